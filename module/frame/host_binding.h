@@ -1,0 +1,109 @@
+// Binding the module to the running host: the process-wide services and
+// values every node family reads, and the activation steps they share.
+#pragma once
+
+#include <cstdint>
+
+#include "lwsdk.h"
+
+namespace qel {
+
+// Host services, each filled by the first activation that finds its slot
+// empty and kept until the module is unloaded.
+struct HostServices {
+    GlobalFunc accessor = nullptr;
+    const LWVParmFuncs *vparm = nullptr;
+    const LWNodeFuncs *node = nullptr;
+    const LWNodeInputFuncs *input = nullptr;
+    const LWNodeOutputFuncs *output = nullptr;
+    const LWLightInfo *light = nullptr;
+    const LWItemInfo *item = nullptr;     // Layout only
+    const LWSceneInfo *scene = nullptr;   // Layout only
+    const LWObjectInfo *object = nullptr; // Layout only
+    const LWXPanelFuncs *panel = nullptr; // panel activation
+    LWInstUpdate instUpdate = nullptr;    // panel activation
+};
+extern HostServices Host;
+
+// Bit 0 of ServerFlags: the host is not Modeler.
+inline constexpr std::uint32_t LayoutFlag = 0x1;
+// CpuCaps bit that selects the SSE4.1 builds.
+inline constexpr std::uint32_t CpuSse41 = 0x10;
+// Light-flag masks handed to BuildLightList.
+inline constexpr std::uint32_t NoDiffuseMask = 0x2;
+inline constexpr std::uint32_t NoSpecularMask = 0x4;
+
+using RayDirectionFunc = void (*)(const LWNodalAccess *access, double out[3]);
+using LightExcludedFunc = std::int32_t (*)(LWItemID object, LWItemID light);
+
+// Chosen at every node activation; the light loops call them per sample.
+extern RayDirectionFunc RayDirection;
+extern LightExcludedFunc LightExcluded;
+// Set by the Shadow node's activation on hosts above build 1539.
+extern bool ShadowOriginOffset;
+// Values read by the latest activation.
+extern std::uint32_t HostBuild;
+extern std::uint32_t CpuCaps;
+
+struct HostBinding {
+    std::uint32_t hostBuild = 0; // 0 means the binding failed
+    std::uint32_t layoutFlag = 0;
+    std::uint32_t cpuCaps = 0;
+};
+
+// Service names a host of a build answers.
+const char *itemInfoName(std::uint32_t build);
+const char *sceneInfoName(std::uint32_t build);
+const char *lightInfoName(std::uint32_t build);
+const char *nodeInputName(std::uint32_t build);
+const char *nodeOutputName(std::uint32_t build);
+
+// Processor capability bits from the identification instruction (leaf 1).
+std::uint32_t readCpuCaps();
+
+// Fills the service slots, assigns RayDirection and LightExcluded.
+HostBinding BindHost(GlobalFunc global);
+
+// The two forms of the computed ray direction and the copying form.
+void rayDirectionComputedPlain(const LWNodalAccess *access, double out[3]);
+void rayDirectionComputedSse41(const LWNodalAccess *access, double out[3]);
+void rayDirectionCopied(const LWNodalAccess *access, double out[3]);
+
+// The callbacks a diffuse or specular family installs.
+struct FamilyCallbacks {
+    LWInstance (*create)(void *priv, void *context, LWError *err);
+    void (*destroy)(LWInstance inst);
+    LWError (*copy)(LWInstance to, LWInstance from);
+    LWError (*load)(LWInstance inst, const LWLoadState *state);
+    LWError (*save)(LWInstance inst, const LWSaveState *state);
+    LWError (*newTime)(LWInstance inst, LWFrame frame, LWTime time);
+    LWError (*init)(LWInstance inst, std::int32_t mode);
+    void (*cleanup)(LWInstance inst);
+};
+
+// Installs the family's callbacks into the handler record.
+void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32_t layoutFlag,
+                       const FamilyCallbacks &family);
+
+// Shared pieces of the callback tables.
+std::uint32_t answerNoFlags(LWInstance inst);              // the handler's last entry
+const char *emptyDescription(LWInstance inst);             // descln
+const LWItemID *useAllItems(LWInstance inst);              // useItems
+void ignoreChangeID(LWInstance inst, const LWItemID *ids); // changeID
+void ignoreItemChange(LWInstance inst);                    // the item record's third entry
+LWError initNothing(LWInstance inst, std::int32_t mode);   // Modeler init
+void cleanupNothing(LWInstance inst);                      // Modeler cleanup
+
+// Binds "LWXPanel" and "Instance Update"; 1 on success, 0 when one is missing.
+int BindInterface(GlobalFunc global);
+// The change-notification routine every panel registers.
+void NotifyPanelChange(LWXPanelID panel, std::uint32_t cid, std::uint32_t vid, std::int32_t event);
+// A channel group named after the node, or null without "Animation Envelopes".
+LWChanGroupID NodeChannelGroup(NodeID node);
+
+// The panel activation prologue shared by every NodeInterface server:
+// AFUNC_BADVERSION for versions 3 and lower or a missing panel service,
+// else AFUNC_OK.
+std::int32_t bindPanelActivation(std::int32_t version, GlobalFunc global);
+
+} // namespace qel
