@@ -1,0 +1,53 @@
+// Instance plumbing every node family shares: parameters, inputs and panels
+// made and used through the bound host services. None of these is called on
+// the per-sample path except evalInput.
+#pragma once
+
+#include <cstdint>
+
+#include "lwsdk.h"
+
+namespace qel {
+
+// The node's own channel group, or one made with NodeChannelGroup.
+LWChanGroupID nodeGroup(NodeID node);
+
+// Creates an envelope parameter of `type` without texture, sets it up with
+// the channel name, group, plug-in name and instance, and gives it its
+// default (1 or 3 doubles). Null when the host makes none.
+LWVParmID createParam(std::int32_t type, const char *channel, LWChanGroupID group,
+                      const char *pluginName, void *inst, const double *defaults);
+// Each of these skips a null parameter.
+void destroyParam(LWVParmID param);
+void copyParam(LWVParmID to, LWVParmID from);
+void loadParam(LWVParmID param, const LWLoadState *state);
+// Reads the parameter at `time` into out when it exists and its input is not
+// connected; answers whether it did.
+bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out);
+
+// Creates an input with the family's event routine (null when the host makes none).
+NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent event);
+NodeOutputID createOutput(NodeID node, std::int32_t type, const char *name);
+
+// Makes a view panel over `inst`: controls, data description with the get and
+// set routines, the common hints and then the model's hints (either may be
+// null), the instance as view instance and as user data under 0. Null when
+// the panel service makes no panel.
+LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
+                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPHint *commonHints,
+                         const LWXPHint *modelHints, void *inst);
+// Redraws a panel when there is one.
+void refreshPanel(LWXPanelID panel);
+void destroyPanel(LWXPanelID panel);
+
+// Fills an LWInterface after a panel activation: the panel, no options and
+// no command routine.
+void fillInterface(LWInterface *local, LWXPanelID panel);
+
+// Per-sample: evaluates a connected input into out; a thin direct call.
+inline void evalInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodalAccess *access,
+                      void *out) {
+    inputs->evaluate(input, access, out);
+}
+
+} // namespace qel
