@@ -1,0 +1,203 @@
+#include "cli/eval_case.h"
+
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace qelhost {
+namespace {
+
+using nlohmann::json;
+
+std::optional<double> parseDouble(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A JSON value given to a panel control, as the text an artist would type.
+std::optional<std::string> editText(const json &value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return std::string(value.get<bool>() ? "1" : "0");
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number()) return formatNumber(value.get<double>());
+    if (value.is_array()) {
+        std::string text;
+        for (const auto &item : value) {
+            if (!item.is_number()) return std::nullopt;
+            if (!text.empty()) text += ',';
+            text += formatNumber(item.get<double>());
+        }
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    }
+    return std::nullopt;
+}
+
+std::optional<Vec3> vec3(const json &value) {
+    if (!value.is_array() || value.size() != 3) return std::nullopt;
+    Vec3 out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!value[i].is_number()) return std::nullopt;
+        out[i] = value[i].get<double>();
+    }
+    return out;
+}
+
+} // namespace
+
+std::string formatNumber(double value) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    return buf;
+}
+
+std::optional<std::vector<double>> parseNumbers(const std::string &text, std::size_t minCount,
+                                                std::size_t maxCount) {
+    std::vector<double> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const auto part = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto value = parseDouble(part);
+        if (!value) return std::nullopt;
+        out.push_back(*value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (out.size() < minCount || out.size() > maxCount) return std::nullopt;
+    return out;
+}
+
+std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &error) {
+    CaseLight light;
+    const std::size_t first = text.find(':');
+    const auto dir = parseNumbers(text.substr(0, first), 3, 3);
+    if (!dir) {
+        error = "a light's direction must be X,Y,Z, got '" + text.substr(0, first) + "'";
+        return std::nullopt;
+    }
+    light.dir = {(*dir)[0], (*dir)[1], (*dir)[2]};
+    if (first != std::string::npos) {
+        const std::size_t second = text.find(':', first + 1);
+        const std::string colorText = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const auto color = parseNumbers(colorText, 3, 3);
+        if (!color) {
+            error = "a light's colour must be R,G,B, got '" + colorText + "'";
+            return std::nullopt;
+        }
+        light.color = {(*color)[0], (*color)[1], (*color)[2]};
+        if (second != std::string::npos) light.name = text.substr(second + 1);
+    }
+    return light;
+}
+
+std::optional<CaseEdit> parseEdit(const std::string &text) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return std::nullopt;
+    return CaseEdit{text.substr(0, eq), text.substr(eq + 1)};
+}
+
+void nameLights(std::vector<CaseLight> &lights) {
+    for (std::size_t i = 0; i < lights.size(); ++i)
+        if (lights[i].name.empty()) lights[i].name = "Light" + std::to_string(i + 1);
+}
+
+std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error) {
+    json doc;
+    try {
+        doc = json::parse(line);
+    } catch (const json::parse_error &e) {
+        error = std::string("bad JSON: ") + e.what();
+        return std::nullopt;
+    }
+    if (!doc.is_object()) {
+        error = "a case must be a JSON object";
+        return std::nullopt;
+    }
+    EvalCase c;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string &key = it.key();
+        const json &value = it.value();
+        auto fail = [&](const std::string &what) {
+            error = "\"" + key + "\": " + what;
+            return std::nullopt;
+        };
+        if (key == "node") {
+            if (!value.is_string()) return fail("expected a node name");
+            c.node = value.get<std::string>();
+        } else if (key == "set") {
+            if (!value.is_object()) return fail("expected an object of control labels");
+            for (auto s = value.begin(); s != value.end(); ++s) {
+                const auto text = editText(s.value());
+                if (!text) return fail("bad value for \"" + s.key() + "\"");
+                c.edits.push_back({s.key(), *text});
+            }
+        } else if (key == "connect") {
+            if (!value.is_object()) return fail("expected an object of input names");
+            for (auto s = value.begin(); s != value.end(); ++s) {
+                CaseConnection conn{s.key(), {}};
+                if (s.value().is_number()) {
+                    conn.value.push_back(s.value().get<double>());
+                } else if (const auto v = vec3(s.value())) {
+                    conn.value.assign(v->begin(), v->end());
+                } else {
+                    return fail("\"" + s.key() + "\" needs a number or three numbers");
+                }
+                c.connections.push_back(std::move(conn));
+            }
+        } else if (key == "normal" || key == "view" || key == "ambient") {
+            const auto v = vec3(value);
+            if (!v) return fail("expected three numbers");
+            (key == "normal" ? c.normal : key == "view" ? c.view : c.ambient) = *v;
+        } else if (key == "lights") {
+            if (!value.is_array()) return fail("expected an array of lights");
+            for (const auto &l : value) {
+                if (!l.is_object()) return fail("each light must be an object");
+                CaseLight light;
+                for (auto f = l.begin(); f != l.end(); ++f) {
+                    if (f.key() == "name" && f.value().is_string()) {
+                        light.name = f.value().get<std::string>();
+                    } else if ((f.key() == "dir" || f.key() == "color") && vec3(f.value())) {
+                        (f.key() == "dir" ? light.dir : light.color) = *vec3(f.value());
+                    } else if (f.key() == "active" && f.value().is_boolean()) {
+                        light.active = f.value().get<bool>();
+                    } else if (f.key() == "flags" && f.value().is_number_unsigned()) {
+                        light.flags = f.value().get<unsigned>();
+                    } else {
+                        return fail("bad light field \"" + f.key() + "\"");
+                    }
+                }
+                c.lights.push_back(std::move(light));
+            }
+        } else if (key == "mode") {
+            if (value == "preview") c.preview = true;
+            else if (value == "render") c.preview = false;
+            else return fail("expected \"preview\" or \"render\"");
+        } else if (key == "time") {
+            if (!value.is_number()) return fail("expected a number");
+            c.time = value.get<double>();
+        } else if (key == "build") {
+            if (!value.is_number_unsigned() || value.get<unsigned long long>() > 0xFFF)
+                return fail("expected a build number from 0 to 4095");
+            c.build = value.get<unsigned>();
+        } else if (key == "modeler") {
+            if (!value.is_boolean()) return fail("expected true or false");
+            c.modeler = value.get<bool>();
+        } else {
+            return fail("unknown key");
+        }
+    }
+    if (c.node.empty()) {
+        error = "\"node\" is missing";
+        return std::nullopt;
+    }
+    nameLights(c.lights);
+    return c;
+}
+
+} // namespace qelhost

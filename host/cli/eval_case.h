@@ -1,0 +1,64 @@
+// One evaluation asked for on the command line or in a case file: which node,
+// the panel edits and connections to make, and the sample and lights to shade.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelhost {
+
+using Vec3 = std::array<double, 3>;
+
+struct CaseLight {
+    std::string name;      // "Light1", "Light2", ... unless named
+    Vec3 dir{0, 0, 1};     // from the sample toward the light
+    Vec3 color{1, 1, 1};
+    bool active = true;
+    unsigned flags = 0;
+};
+
+struct CaseEdit {
+    std::string label; // a control label, "Label#N", or an identifier such as 0x8015
+    std::string value; // as text: "0.5", "35%", "0.8,0.2,0.1", "180", "Key*;!Fill"
+};
+
+struct CaseConnection {
+    std::string input;
+    std::vector<double> value; // 1 or 3 numbers
+};
+
+struct EvalCase {
+    std::string node; // user name ("OrenNayar") or server name ("Qel_OREN")
+    std::vector<CaseEdit> edits;
+    std::vector<CaseConnection> connections;
+    Vec3 normal{0, 0, 1}; // outward shading normal
+    Vec3 view{0, 0, 1};   // from the sample toward the eye
+    std::vector<CaseLight> lights;
+    Vec3 ambient{0, 0, 0};
+    bool preview = false; // init mode
+    double time = 0;
+    std::optional<unsigned> build;
+    bool modeler = false;
+};
+
+// Parses one case-file line (a JSON object). On failure answers nullopt and
+// sets `error` to what is wrong.
+std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error);
+
+// Parses "x,y,z" (or a single number when `count` is 1).
+std::optional<std::vector<double>> parseNumbers(const std::string &text, std::size_t minCount,
+                                                std::size_t maxCount);
+// Parses a light given as X,Y,Z[:R,G,B[:NAME]].
+std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &error);
+// Splits LABEL=VALUE at the first '='.
+std::optional<CaseEdit> parseEdit(const std::string &text);
+
+// Gives lights without a name "LightN" by their position.
+void nameLights(std::vector<CaseLight> &lights);
+
+// Formats a double with 17 significant digits.
+std::string formatNumber(double value);
+
+} // namespace qelhost
