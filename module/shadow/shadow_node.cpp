@@ -31,8 +31,6 @@ bool inLayout(const ShadowInstance *inst) {
 std::uint32_t hostLightFlags(LWItemID light) { return Host.light->flags(light); }
 std::uint32_t hostShadowOpts(LWItemID object) { return Host.object->shadowOpts(object); }
 
-bool sceneHasLights() { return Host.item != nullptr && Host.item->first(LWI_LIGHT, nullptr) != nullptr; }
-
 } // namespace
 
 void updateShadowInfo(ShadowInstance *inst) {
@@ -98,9 +96,7 @@ LWError saveShadow(LWInstance instance, const LWSaveState *state) {
 LWError initShadow(LWInstance instance, std::int32_t mode) {
     ShadowInstance *inst = asShadow(instance);
     inst->lightSel.lights = BuildLightList(&inst->lightSel, mode, NoDiffuseMask);
-    // A scene without lights needs no array, so a first render of it may
-    // leave none; only a scene with lights and no array ran out of memory.
-    if (inst->lightSel.lights == nullptr && sceneHasLights()) return InitErr;
+    if (inst->lightSel.lights == nullptr) return InitErr;
     updateShadowInfo(inst);
     return nullptr;
 }
