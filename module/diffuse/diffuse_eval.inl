@@ -1,0 +1,186 @@
+// The diffuse evaluation routines, written once and compiled into each
+// instruction-set build by diffuse_eval_plain.cpp and diffuse_eval_sse41.cpp.
+// Nothing here allocates, locks or looks anything up: unconnected inputs use
+// the values newTime cached, the light list was built by init, and every
+// working value lives in the caller's DiffuseSample.
+//
+// Included after QEL_ISA_SSE41 is defined (or not); not a header of its own.
+
+#include "diffuse/diffuse.h"
+#include "diffuse/diffuse_math.h"
+#include "frame/host_binding.h"
+#include "frame/node_common.h"
+
+namespace qel::QEL_ISA {
+namespace {
+
+inline bool connected(const LWNodeInputFuncs *inputs, NodeInputID input) {
+    return input != nullptr && inputs->check(input) != 0;
+}
+
+// Adds the light of one of the host's pseudo-lights (radiosity, caustics).
+// The host gets its own copy of the negated normal as the direction
+// argument, so whatever it writes there cannot bend the normal that the
+// light loop uses afterwards.
+inline void addIndirect(LWNodalAccess *access, std::uintptr_t source, DiffuseSample *s) {
+    double direction[3] = {s->normalIn[0], s->normalIn[1], s->normalIn[2]};
+    double light[3] = {0.0, 0.0, 0.0};
+    if (access->illuminate(reinterpret_cast<LWItemID>(source), access->wPos, direction, light))
+        addFilteredLight(s->result, s->color, light);
+}
+
+inline void answer(NodeValue value, const double color[3]) { Host.output->setValue(value, color); }
+
+inline void answerBlack(NodeValue value) {
+    const double black[3] = {0.0, 0.0, 0.0};
+    answer(value, black);
+}
+
+// The last step of every model: the whole sum, indirect terms included, is
+// scaled by Diffuse.
+inline void answerScaled(NodeValue value, DiffuseSample &s) {
+    scale3(s.result, s.diffuse);
+    answer(value, s.result);
+}
+
+} // namespace
+
+int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s) {
+    if (access->illuminate == nullptr || (access->flags & NRF_SHADOW) != 0) return 1;
+    const LWNodeInputFuncs *inputs = Host.input;
+
+    s->diffuse = inst->diffuse;
+    s->sharpExponent = inst->sharpExponent;
+    if (connected(inputs, inst->diffuseInput)) {
+        double v = 0.0;
+        evalInput(inputs, inst->diffuseInput, access, &v);
+        s->diffuse = clampUnit(v);
+    }
+    // Nothing else is evaluated for a sample without diffuse light.
+    if (!(s->diffuse > 0.0)) return 1;
+
+    if (connected(inputs, inst->sharpnessInput)) {
+        double v = 0.0;
+        evalInput(inputs, inst->sharpnessInput, access, &v);
+        s->sharpExponent = sharpExponentOf(v);
+    }
+    s->sharpOn = s->sharpExponent != 0.0 ? 1 : 0;
+
+    if (connected(inputs, inst->normalInput)) {
+        evalInput(inputs, inst->normalInput, access, s->normalIn);
+        negateNormalize(s->normalIn);
+    } else {
+        s->normalIn[0] = -access->wNorm[0];
+        s->normalIn[1] = -access->wNorm[1];
+        s->normalIn[2] = -access->wNorm[2];
+    }
+
+    if (connected(inputs, inst->colorInput)) {
+        evalInput(inputs, inst->colorInput, access, s->color);
+    } else {
+        s->color[0] = inst->color[0];
+        s->color[1] = inst->color[1];
+        s->color[2] = inst->color[2];
+    }
+
+    if (inst->ambientOn) {
+        s->result[0] = s->color[0] * inst->ambientColor[0];
+        s->result[1] = s->color[1] * inst->ambientColor[1];
+        s->result[2] = s->color[2] * inst->ambientColor[2];
+    } else {
+        s->result[0] = s->result[1] = s->result[2] = 0.0;
+    }
+    if (inst->flagWord & RadiosityActive) addIndirect(access, RadiositySource, s);
+    if (inst->flagWord & CausticsActive) addIndirect(access, CausticsSource, s);
+    return 0;
+}
+
+void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool linear = inst->linearOn != 0;
+    const bool sharpen = s->sharpOn != 0;
+    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
+        const LWItemID light = sel.lights[i];
+        if (LightExcluded(access->objID, light)) continue;
+        double dir[3], color[3];
+        if (!access->illuminate(light, access->wPos, dir, color)) continue;
+        const double c = dot3(dir, s->normalIn);
+        if (!wrap && !(c > 0.0)) continue;
+        accumulateLight(s->result, shapeIncidence(c, wrap, linear, sharpen, s->sharpExponent),
+                        s->color, color);
+    }
+}
+
+void evaluateLambert(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const DiffuseInstance *>(instance);
+    DiffuseSample s;
+    if (prepareDiffuseSample(access, inst, &s)) return answerBlack(value);
+    lambertLights(inst, &s, access);
+    answerScaled(value, s);
+}
+
+void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
+                       NodeValue value) {
+    const auto *inst = static_cast<const DiffuseInstance *>(instance);
+    DiffuseSample s;
+    if (prepareDiffuseSample(access, inst, &s)) return answerBlack(value);
+
+    double sigma = inst->roughness;
+    if (connected(Host.input, inst->roughnessInput)) {
+        double v = 0.0;
+        evalInput(Host.input, inst->roughnessInput, access, &v);
+        sigma = clampUnit(v);
+    }
+    RayDirection(access, s.rayDir);
+
+    // A smooth surface is exactly Lambert, with its Linear switch.
+    if (!(sigma > 0.0)) {
+        lambertLights(inst, &s, access);
+        return answerScaled(value, s);
+    }
+
+    const OrenNayarView view = orenNayarView(sigma, s.rayDir, s.normalIn);
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool sharpen = s.sharpOn != 0;
+    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
+        const LWItemID light = sel.lights[i];
+        if (LightExcluded(access->objID, light)) continue;
+        double dir[3], color[3];
+        if (!access->illuminate(light, access->wPos, dir, color)) continue;
+        double x = 0.0;
+        if (!orenNayarIncidence(dot3(dir, s.normalIn), wrap, sharpen, s.sharpExponent, x))
+            continue;
+        accumulateOrenNayar(s.result, orenNayarWeights(x, dir, s.normalIn, view), s.color, color);
+    }
+    answerScaled(value, s);
+}
+
+void evaluateBlinnD(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const DiffuseInstance *>(instance);
+    DiffuseSample s;
+    if (prepareDiffuseSample(access, inst, &s)) return answerBlack(value);
+    RayDirection(access, s.rayDir);
+
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool linear = inst->linearOn != 0;
+    const bool sharpen = s.sharpOn != 0;
+    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
+        const LWItemID light = sel.lights[i];
+        if (LightExcluded(access->objID, light)) continue;
+        double dir[3], color[3];
+        if (!access->illuminate(light, access->wPos, dir, color)) continue;
+        // No N.L test: a light behind the surface counts while the half
+        // vector is in front of it.
+        double c = 0.0;
+        const bool front = blinnHalfCosine(c, s.normalIn, dir, s.rayDir);
+        if (!wrap && !front) continue;
+        accumulateLight(s.result, shapeIncidence(c, wrap, linear, sharpen, s.sharpExponent),
+                        s.color, color);
+    }
+    answerScaled(value, s);
+}
+
+} // namespace qel::QEL_ISA

@@ -1,0 +1,2 @@
+// The baseline build of the diffuse evaluation routines.
+#include "diffuse/diffuse_eval.inl"
