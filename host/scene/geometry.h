@@ -1,0 +1,79 @@
+// Vectors and the shapes a scene is built from, in world space and double
+// precision. Pure functions only: nothing here knows about the ray tracer or
+// the host.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace qelhost::scene {
+
+using Vec3 = std::array<double, 3>;
+
+inline Vec3 add(const Vec3 &a, const Vec3 &b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline Vec3 sub(const Vec3 &a, const Vec3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 scale(const Vec3 &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline Vec3 mul(const Vec3 &a, const Vec3 &b) { return {a[0] * b[0], a[1] * b[1], a[2] * b[2]}; }
+inline double dot(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec3 cross(const Vec3 &a, const Vec3 &b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline double length(const Vec3 &a) { return std::sqrt(dot(a, a)); }
+// Unit vector along a; a zero vector stays zero rather than turning into NaN.
+inline Vec3 normalized(const Vec3 &a) {
+    const double len2 = dot(a, a);
+    return len2 > 0.0 ? scale(a, 1.0 / std::sqrt(len2)) : Vec3{0.0, 0.0, 0.0};
+}
+
+// Two unit vectors that with the unit normal n make a right-handed frame.
+void tangentFrame(const Vec3 &n, Vec3 &t, Vec3 &b);
+
+struct Sphere {
+    Vec3 center{0.0, 0.0, 0.0};
+    double radius = 1.0;
+};
+
+// A square of side 2 * halfSize centred on `point`, facing `normal`: the
+// scene's stand-in for an infinite plane.
+struct Plane {
+    Vec3 point{0.0, 0.0, 0.0};
+    Vec3 normal{0.0, 1.0, 0.0};
+    double halfSize = 1000.0;
+};
+
+struct Disc {
+    Vec3 center{0.0, 0.0, 0.0};
+    Vec3 normal{0.0, 1.0, 0.0};
+    double radius = 1.0;
+};
+
+// Triangles wound counter-clockwise seen from outside: the outward normal is
+// (v1 - v0) x (v2 - v0).
+struct Mesh {
+    std::vector<Vec3> vertices;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+using Shape = std::variant<Sphere, Plane, Disc, Mesh>;
+
+struct Bounds {
+    Vec3 lower{0.0, 0.0, 0.0};
+    Vec3 upper{0.0, 0.0, 0.0};
+};
+
+Bounds shapeBounds(const Shape &shape);
+
+// Analytic ray tests. `dir` is unit length; each answers the nearest distance
+// t with tMin <= t <= tMax, or a negative value when there is none.
+double intersectSphere(const Sphere &s, const Vec3 &origin, const Vec3 &dir, double tMin,
+                       double tMax);
+double intersectPlane(const Plane &p, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax);
+double intersectDisc(const Disc &d, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax);
+
+// Outward unit normal of an analytic shape at a point on it.
+Vec3 sphereNormal(const Sphere &s, const Vec3 &point);
+
+} // namespace qelhost::scene

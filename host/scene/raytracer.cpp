@@ -1,0 +1,310 @@
+#include "scene/raytracer.h"
+
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace qelhost::scene {
+
+namespace {
+
+// The intersect context of one query, extended with the query's ray in double
+// precision: the analytic shapes are intersected in double and only their
+// bounds go through Embree's single-precision traversal.
+struct TraceContext {
+    RTCIntersectContext base; // first, so Embree's pointer converts back
+    const std::vector<TracedObject> *objects = nullptr;
+    Vec3 origin{};
+    Vec3 dir{};
+    double tMin = 0.0;
+    double bestT = 0.0; // nearest analytic hit accepted so far
+    const OcclusionFilter *filter = nullptr; // null for first-hit queries
+};
+
+float toFloat(double v) {
+    if (v >= static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+bool admitted(const TraceContext &ctx, unsigned geomID) {
+    if (!ctx.filter) return true;
+    const TracedObject &obj = (*ctx.objects)[geomID];
+    if (ctx.filter->castersOnly && !obj.castsShadows) return false;
+    if (ctx.filter->ignore != LWITEM_NULL && obj.item == ctx.filter->ignore) return false;
+    return true;
+}
+
+double analyticDistance(const Shape &shape, const TraceContext &ctx, double tMax) {
+    if (const auto *s = std::get_if<Sphere>(&shape)) return intersectSphere(*s, ctx.origin, ctx.dir, ctx.tMin, tMax);
+    if (const auto *p = std::get_if<Plane>(&shape)) return intersectPlane(*p, ctx.origin, ctx.dir, ctx.tMin, tMax);
+    if (const auto *d = std::get_if<Disc>(&shape)) return intersectDisc(*d, ctx.origin, ctx.dir, ctx.tMin, tMax);
+    return -1.0;
+}
+
+void boundsCallback(const RTCBoundsFunctionArguments *args) {
+    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    const Bounds b = shapeBounds(obj->shape);
+    // Pad by a little so that flat shapes have volume and float rounding of
+    // the box never cuts the shape.
+    const double pad = 1e-5 * (1.0 + std::max({std::fabs(b.lower[0]), std::fabs(b.lower[1]),
+                                               std::fabs(b.lower[2]), std::fabs(b.upper[0]),
+                                               std::fabs(b.upper[1]), std::fabs(b.upper[2])}));
+    RTCBounds *o = args->bounds_o;
+    o->lower_x = static_cast<float>(b.lower[0] - pad);
+    o->lower_y = static_cast<float>(b.lower[1] - pad);
+    o->lower_z = static_cast<float>(b.lower[2] - pad);
+    o->upper_x = static_cast<float>(b.upper[0] + pad);
+    o->upper_y = static_cast<float>(b.upper[1] + pad);
+    o->upper_z = static_cast<float>(b.upper[2] + pad);
+}
+
+void intersectCallback(const RTCIntersectFunctionNArguments *args) {
+    auto *ctx = reinterpret_cast<TraceContext *>(args->context);
+    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    RTCRayN *ray = RTCRayHitN_RayN(args->rayhit, args->N);
+    RTCHitN *hit = RTCRayHitN_HitN(args->rayhit, args->N);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (!args->valid[i]) continue;
+        float &tfar = RTCRayN_tfar(ray, args->N, i);
+        const double t = analyticDistance(obj->shape, *ctx, ctx->bestT);
+        if (t < 0.0 || toFloat(t) > tfar) continue;
+        ctx->bestT = t;
+        tfar = toFloat(t);
+        RTCHitN_u(hit, args->N, i) = 0.0f;
+        RTCHitN_v(hit, args->N, i) = 0.0f;
+        RTCHitN_Ng_x(hit, args->N, i) = 0.0f;
+        RTCHitN_Ng_y(hit, args->N, i) = 0.0f;
+        RTCHitN_Ng_z(hit, args->N, i) = 1.0f;
+        RTCHitN_primID(hit, args->N, i) = args->primID;
+        RTCHitN_geomID(hit, args->N, i) = args->geomID;
+        RTCHitN_instID(hit, args->N, i, 0) = RTC_INVALID_GEOMETRY_ID;
+    }
+}
+
+void occludedCallback(const RTCOccludedFunctionNArguments *args) {
+    auto *ctx = reinterpret_cast<TraceContext *>(args->context);
+    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    if (!admitted(*ctx, args->geomID)) return;
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (!args->valid[i]) continue;
+        float &tfar = RTCRayN_tfar(args->ray, args->N, i);
+        const double t = analyticDistance(obj->shape, *ctx, ctx->bestT);
+        if (t < 0.0) continue;
+        tfar = -std::numeric_limits<float>::infinity(); // Embree's mark for "occluded"
+    }
+}
+
+// Context filter for triangle meshes during occlusion tests.
+void occlusionFilter(const RTCFilterFunctionNArguments *args) {
+    const auto *ctx = reinterpret_cast<const TraceContext *>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0) continue;
+        if (!admitted(*ctx, RTCHitN_geomID(args->hit, args->N, i))) args->valid[i] = 0;
+    }
+}
+
+std::string deviceErrorText(RTCError code) {
+    switch (code) {
+    case RTC_ERROR_NONE: return "no error";
+    case RTC_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case RTC_ERROR_INVALID_OPERATION: return "invalid operation";
+    case RTC_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case RTC_ERROR_UNSUPPORTED_CPU: return "unsupported processor";
+    case RTC_ERROR_CANCELLED: return "cancelled";
+    default: return "unknown error";
+    }
+}
+
+} // namespace
+
+struct RayTracer::Impl {
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+
+    ~Impl() {
+        if (scene) rtcReleaseScene(scene);
+        if (device) rtcReleaseDevice(device);
+    }
+
+    void check(const char *what) const {
+        const RTCError err = rtcGetDeviceError(device);
+        if (err != RTC_ERROR_NONE) {
+            throw SceneError(std::string("ray tracer: ") + what + " failed: " + deviceErrorText(err));
+        }
+    }
+};
+
+RayTracer::RayTracer(std::vector<TracedObject> objects)
+    : objects_(std::move(objects)), impl_(std::make_unique<Impl>()) {
+    impl_->device = rtcNewDevice(nullptr);
+    if (!impl_->device) {
+        throw SceneError("ray tracer: cannot create the Embree device: " +
+                         deviceErrorText(rtcGetDeviceError(nullptr)));
+    }
+    impl_->scene = rtcNewScene(impl_->device);
+    impl_->check("creating the scene");
+    rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcSetSceneBuildQuality(impl_->scene, RTC_BUILD_QUALITY_HIGH);
+
+    // The self-hit distance grows with the scene's extent; the ground planes'
+    // large squares are left out so that they do not inflate it.
+    double extent = 0.0;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const TracedObject &obj = objects_[i];
+        const auto id = static_cast<unsigned>(i);
+        RTCGeometry geom = nullptr;
+        if (const auto *mesh = std::get_if<Mesh>(&obj.shape)) {
+            if (mesh->triangles.empty()) throw SceneError("ray tracer: object " + std::to_string(i) + " is a mesh without triangles");
+            geom = rtcNewGeometry(impl_->device, RTC_GEOMETRY_TYPE_TRIANGLE);
+            auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                                  RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                                  mesh->vertices.size()));
+            auto *t = static_cast<unsigned *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0,
+                                                                     RTC_FORMAT_UINT3, 3 * sizeof(unsigned),
+                                                                     mesh->triangles.size()));
+            impl_->check("allocating a mesh");
+            for (std::size_t k = 0; k < mesh->vertices.size(); ++k) {
+                for (int c = 0; c < 3; ++c) v[3 * k + c] = static_cast<float>(mesh->vertices[k][c]);
+            }
+            for (std::size_t k = 0; k < mesh->triangles.size(); ++k) {
+                for (int c = 0; c < 3; ++c) {
+                    if (mesh->triangles[k][c] >= mesh->vertices.size()) {
+                        rtcReleaseGeometry(geom);
+                        throw SceneError("ray tracer: object " + std::to_string(i) + " has a triangle with a vertex index out of range");
+                    }
+                    t[3 * k + c] = mesh->triangles[k][c];
+                }
+            }
+        } else {
+            geom = rtcNewGeometry(impl_->device, RTC_GEOMETRY_TYPE_USER);
+            rtcSetGeometryUserPrimitiveCount(geom, 1);
+            rtcSetGeometryUserData(geom, const_cast<TracedObject *>(&obj));
+            rtcSetGeometryBoundsFunction(geom, boundsCallback, nullptr);
+            rtcSetGeometryIntersectFunction(geom, intersectCallback);
+            rtcSetGeometryOccludedFunction(geom, occludedCallback);
+        }
+        rtcCommitGeometry(geom);
+        rtcAttachGeometryByID(impl_->scene, geom, id);
+        rtcReleaseGeometry(geom);
+        impl_->check("adding an object");
+
+        Bounds b = shapeBounds(obj.shape);
+        if (const auto *p = std::get_if<Plane>(&obj.shape)) b = {p->point, p->point};
+        for (int c = 0; c < 3; ++c) extent = std::max({extent, std::fabs(b.lower[c]), std::fabs(b.upper[c])});
+    }
+    rtcCommitScene(impl_->scene);
+    impl_->check("building the scene");
+    epsilon_ = 1e-5 * std::max(1.0, extent);
+}
+
+RayTracer::~RayTracer() = default;
+
+std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direction,
+                                           double tMax) const {
+    const Vec3 dir = normalized(direction);
+    if (dot(dir, dir) == 0.0 || objects_.empty()) return std::nullopt;
+
+    TraceContext ctx;
+    rtcInitIntersectContext(&ctx.base);
+    ctx.objects = &objects_;
+    ctx.origin = origin;
+    ctx.dir = dir;
+    ctx.tMin = epsilon_;
+    ctx.bestT = tMax;
+
+    RTCRayHit rh;
+    rh.ray.org_x = static_cast<float>(origin[0]);
+    rh.ray.org_y = static_cast<float>(origin[1]);
+    rh.ray.org_z = static_cast<float>(origin[2]);
+    rh.ray.dir_x = static_cast<float>(dir[0]);
+    rh.ray.dir_y = static_cast<float>(dir[1]);
+    rh.ray.dir_z = static_cast<float>(dir[2]);
+    rh.ray.tnear = static_cast<float>(epsilon_);
+    rh.ray.tfar = toFloat(tMax);
+    rh.ray.time = 0.0f;
+    rh.ray.mask = 0xFFFFFFFFu;
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(impl_->scene, &ctx.base, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+
+    RayHit hit;
+    hit.object = rh.hit.geomID;
+    const TracedObject &obj = objects_[hit.object];
+    hit.item = obj.item;
+    hit.flags = obj.singleSided ? LWRT_SINGLESIDED : 0u;
+    if (const auto *mesh = std::get_if<Mesh>(&obj.shape)) {
+        // Refine Embree's single-precision distance against the triangle's
+        // plane in double precision.
+        const auto &tri = mesh->triangles[rh.hit.primID];
+        const Vec3 &v0 = mesh->vertices[tri[0]];
+        const Vec3 n = normalized(cross(sub(mesh->vertices[tri[1]], v0), sub(mesh->vertices[tri[2]], v0)));
+        const double denom = dot(dir, n);
+        double t = rh.ray.tfar;
+        if (denom != 0.0) {
+            const double refined = dot(sub(v0, origin), n) / denom;
+            if (refined > 0.0 && std::isfinite(refined)) t = refined;
+        }
+        hit.distance = t;
+        hit.normal = n;
+        hit.position = add(origin, scale(dir, t));
+    } else {
+        hit.distance = ctx.bestT;
+        hit.position = add(origin, scale(dir, hit.distance));
+        if (const auto *s = std::get_if<Sphere>(&obj.shape)) hit.normal = sphereNormal(*s, hit.position);
+        else if (const auto *p = std::get_if<Plane>(&obj.shape)) hit.normal = normalized(p->normal);
+        else hit.normal = normalized(std::get<Disc>(obj.shape).normal);
+    }
+    return hit;
+}
+
+bool RayTracer::occludedRay(const Vec3 &from, const Vec3 &dir, double tMax,
+                            const OcclusionFilter &filter) const {
+    if (objects_.empty() || !(tMax > epsilon_)) return false;
+    TraceContext ctx;
+    rtcInitIntersectContext(&ctx.base);
+    ctx.base.filter = occlusionFilter;
+    ctx.objects = &objects_;
+    ctx.origin = from;
+    ctx.dir = dir;
+    ctx.tMin = epsilon_;
+    ctx.bestT = tMax;
+    ctx.filter = &filter;
+
+    RTCRay ray;
+    ray.org_x = static_cast<float>(from[0]);
+    ray.org_y = static_cast<float>(from[1]);
+    ray.org_z = static_cast<float>(from[2]);
+    ray.dir_x = static_cast<float>(dir[0]);
+    ray.dir_y = static_cast<float>(dir[1]);
+    ray.dir_z = static_cast<float>(dir[2]);
+    ray.tnear = static_cast<float>(epsilon_);
+    ray.tfar = toFloat(tMax);
+    ray.time = 0.0f;
+    ray.mask = 0xFFFFFFFFu;
+    ray.id = 0;
+    ray.flags = 0;
+    rtcOccluded1(impl_->scene, &ctx.base, &ray);
+    return ray.tfar < 0.0f;
+}
+
+bool RayTracer::occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const {
+    const Vec3 d = sub(to, from);
+    const double dist = length(d);
+    if (!(dist > 2.0 * epsilon_)) return false;
+    return occludedRay(from, scale(d, 1.0 / dist), dist - epsilon_, filter);
+}
+
+bool RayTracer::occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const {
+    const Vec3 d = normalized(dir);
+    if (dot(d, d) == 0.0) return false;
+    return occludedRay(from, d, 1e300, filter);
+}
+
+} // namespace qelhost::scene

@@ -1,0 +1,85 @@
+// Ray casting through the scene's objects with Embree: first hits for the
+// samples' ray-cast call and occlusion for the lights' shadows. Built once per
+// scene; every query is safe from many render threads at once and allocates
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lwsdk.h"
+#include "scene/geometry.h"
+
+namespace qelhost::scene {
+
+// A refused scene, mesh or device; the text says where and what.
+class SceneError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One object as the tracer sees it.
+struct TracedObject {
+    Shape shape;
+    LWItemID item = LWITEM_NULL; // answered in hits
+    bool singleSided = false;    // hits carry LWRT_SINGLESIDED
+    bool castsShadows = true;    // considered by occlusion tests
+};
+
+struct RayHit {
+    double distance = 0.0;   // along the unit direction, > 0
+    Vec3 position{};         // world position of the hit
+    Vec3 normal{};           // outward unit normal of the surface hit (not turned toward the ray)
+    std::size_t object = 0;  // index into the objects the tracer was built from
+    LWItemID item = LWITEM_NULL;
+    std::uint32_t flags = 0; // LWRT_ bits
+};
+
+// Which objects an occlusion test may be blocked by.
+struct OcclusionFilter {
+    bool castersOnly = true;       // objects that cast no shadows let light through
+    LWItemID ignore = LWITEM_NULL; // an object that never blocks (the receiver without self shadow)
+};
+
+class RayTracer {
+public:
+    // Builds the acceleration structure; throws SceneError when Embree
+    // refuses the device or a shape (a degenerate mesh, say).
+    explicit RayTracer(std::vector<TracedObject> objects);
+    ~RayTracer();
+    RayTracer(const RayTracer &) = delete;
+    RayTracer &operator=(const RayTracer &) = delete;
+
+    // The first surface along the ray farther than epsilon() and no farther
+    // than tMax; `dir` need not be unit length (it is normalised; a zero
+    // direction hits nothing).
+    std::optional<RayHit> intersect(const Vec3 &origin, const Vec3 &dir,
+                                    double tMax = 1e300) const;
+
+    // True when a surface admitted by the filter lies strictly between the
+    // two points (epsilon() is left free at both ends).
+    bool occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const;
+    // The same toward a point infinitely far along `dir` (a distant light).
+    bool occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const;
+
+    // Distance rays skip at their origin so that a ray leaving a surface does
+    // not hit that surface again; scaled to the size of the scene.
+    double epsilon() const { return epsilon_; }
+
+    const std::vector<TracedObject> &objects() const { return objects_; }
+
+private:
+    struct Impl;
+    bool occludedRay(const Vec3 &from, const Vec3 &dir, double tMax,
+                     const OcclusionFilter &filter) const;
+
+    std::vector<TracedObject> objects_;
+    double epsilon_ = 1e-6;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qelhost::scene

@@ -1,0 +1,231 @@
+// Ray hits and occlusion on each kind of primitive, and meshes read from OBJ.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "scene/obj_mesh.h"
+#include "scene/raytracer.h"
+
+namespace qelhost::scene {
+namespace {
+
+LWItemID itemId(std::uintptr_t n) { return reinterpret_cast<LWItemID>(n); }
+
+std::filesystem::path dataDir() { return std::filesystem::path(QEL_SOURCE_DIR) / "tests/data/scenes"; }
+
+TracedObject traced(Shape shape, std::uintptr_t item, bool singleSided = false, bool casts = true) {
+    TracedObject obj;
+    obj.shape = std::move(shape);
+    obj.item = itemId(item);
+    obj.singleSided = singleSided;
+    obj.castsShadows = casts;
+    return obj;
+}
+
+void expectNear(const Vec3 &got, const Vec3 &want, double tol) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
+}
+
+struct HitCase {
+    const char *name;
+    Shape shape;
+    bool singleSided;
+    Vec3 origin;
+    Vec3 dir;
+    double distance;
+    Vec3 normal;
+};
+
+class PrimitiveHits : public testing::TestWithParam<HitCase> {};
+
+TEST_P(PrimitiveHits, AnswersDistancePositionNormalItemAndFlags) {
+    const HitCase &c = GetParam();
+    RayTracer tracer({traced(c.shape, 7, c.singleSided)});
+    const auto hit = tracer.intersect(c.origin, c.dir);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_NEAR(hit->distance, c.distance, 1e-9);
+    expectNear(hit->position, add(c.origin, scale(normalized(c.dir), c.distance)), 1e-9);
+    expectNear(hit->normal, c.normal, 1e-9);
+    EXPECT_EQ(hit->item, itemId(7));
+    EXPECT_EQ(hit->object, 0u);
+    EXPECT_EQ(hit->flags, c.singleSided ? LWRT_SINGLESIDED : 0u);
+}
+
+Mesh unitCube() { return loadObjMesh(dataDir() / "cube.obj"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, PrimitiveHits,
+    testing::Values(
+        HitCase{"SphereFront", Sphere{{0, 0, 0}, 1.0}, false, {0, 0, -5}, {0, 0, 1}, 4.0, {0, 0, -1}},
+        HitCase{"SphereFromInsideGivesOutwardNormal", Sphere{{0, 0, 0}, 2.0}, true, {0, 0, 0}, {1, 0, 0}, 2.0, {1, 0, 0}},
+        HitCase{"SphereOffCentreUnnormalisedDir", Sphere{{1, 2, 3}, 0.5}, false, {1, 2, 0}, {0, 0, 2}, 2.5, {0, 0, -1}},
+        HitCase{"PlaneFromAbove", Plane{{0, -1, 0}, {0, 1, 0}, 100.0}, false, {3, 4, 2}, {0, -1, 0}, 5.0, {0, 1, 0}},
+        HitCase{"PlaneBackSideKeepsItsNormal", Plane{{0, 0, 0}, {0, 1, 0}, 100.0}, true, {0, -2, 0}, {0, 1, 0}, 2.0, {0, 1, 0}},
+        HitCase{"DiscSlanted", Disc{{0, 0, 4}, {0, 0, -2}, 1.0}, false, {0.5, 0, 0}, {0, 0, 1}, 4.0, {0, 0, -1}},
+        HitCase{"MeshFace", unitCube(), false, {0, 0, 5}, {0, 0, -1}, 4.0, {0, 0, 1}},
+        HitCase{"MeshSideFaceSingleSided", unitCube(), true, {-6, 0.2, 0.3}, {1, 0, 0}, 5.0, {-1, 0, 0}}),
+    [](const testing::TestParamInfo<HitCase> &info) { return std::string(info.param.name); });
+
+struct MissCase {
+    const char *name;
+    Shape shape;
+    Vec3 origin;
+    Vec3 dir;
+};
+
+class PrimitiveMisses : public testing::TestWithParam<MissCase> {};
+
+TEST_P(PrimitiveMisses, AnswerNothing) {
+    const MissCase &c = GetParam();
+    RayTracer tracer({traced(c.shape, 1)});
+    EXPECT_FALSE(tracer.intersect(c.origin, c.dir).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, PrimitiveMisses,
+    testing::Values(MissCase{"SpherePassedBy", Sphere{{0, 0, 0}, 1.0}, {0, 1.01, -5}, {0, 0, 1}},
+                    MissCase{"SphereBehindTheOrigin", Sphere{{0, 0, 0}, 1.0}, {0, 0, 5}, {0, 0, 1}},
+                    MissCase{"PlaneParallel", Plane{{0, 0, 0}, {0, 1, 0}, 10.0}, {0, 1, 0}, {1, 0, 0}},
+                    MissCase{"PlaneOutsideItsSquare", Plane{{0, 0, 0}, {0, 1, 0}, 10.0}, {11, 1, 0}, {0, -1, 0}},
+                    MissCase{"DiscOutsideItsRadius", Disc{{0, 0, 0}, {0, 1, 0}, 1.0}, {0.8, 1, 0.8}, {0, -1, 0}},
+                    MissCase{"ZeroDirection", Sphere{{0, 0, 0}, 1.0}, {0, 0, -5}, {0, 0, 0}},
+                    MissCase{"MeshPassedBy", unitCube(), {0, 1.5, 5}, {0, 0, -1}}),
+    [](const testing::TestParamInfo<MissCase> &info) { return std::string(info.param.name); });
+
+TEST(RayTracer, NearestOfSeveralObjectsWins) {
+    RayTracer tracer({traced(Sphere{{0, 0, 10}, 1.0}, 1), traced(unitCube(), 2),
+                      traced(Plane{{0, 0, 20}, {0, 0, -1}, 50.0}, 3)});
+    const auto hit = tracer.intersect({0, 0, -5}, {0, 0, 1});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->item, itemId(2));
+    EXPECT_NEAR(hit->distance, 4.0, 1e-9);
+    // Leaving the cube's front face the next surface is its back face, then the sphere.
+    const auto back = tracer.intersect(hit->position, {0, 0, 1});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->item, itemId(2));
+    EXPECT_NEAR(back->position[2], 1.0, 1e-9);
+    const auto sphere = tracer.intersect(back->position, {0, 0, 1});
+    ASSERT_TRUE(sphere);
+    EXPECT_EQ(sphere->item, itemId(1));
+    EXPECT_NEAR(sphere->position[2], 9.0, 1e-9);
+}
+
+TEST(RayTracer, RayLeavingASurfaceDoesNotHitItAgain) {
+    const Sphere s{{0, 0, 0}, 1.0};
+    RayTracer tracer({traced(s, 1), traced(Plane{{0, -1, 0}, {0, 1, 0}, 100.0}, 2)});
+    // From points on the sphere, outward rays escape; inward ones reach the far side.
+    for (const Vec3 &dir : {Vec3{1, 2, 3}, Vec3{-1, 0.2, 0}, Vec3{0, 1, -1}}) {
+        const Vec3 n = normalized(dir);
+        const auto outward = tracer.intersect(n, dir);
+        EXPECT_TRUE(!outward || outward->item != itemId(1));
+        const auto inward = tracer.intersect(n, scale(dir, -1.0));
+        ASSERT_TRUE(inward);
+        EXPECT_EQ(inward->item, itemId(1));
+        EXPECT_NEAR(inward->distance, 2.0, 1e-9);
+    }
+    // From the ground plane straight up, away from the sphere: nothing.
+    EXPECT_FALSE(tracer.intersect({5, -1, 0}, {0, 1, 0}).has_value());
+}
+
+TEST(RayTracer, TorusMeshFromExamplesHasOutwardNormals) {
+    RayTracer tracer({traced(loadObjMesh(std::filesystem::path(QEL_SOURCE_DIR) / "examples/torus.obj"), 4)});
+    const auto outer = tracer.intersect({5, 0, 0}, {-1, 0, 0});
+    ASSERT_TRUE(outer);
+    EXPECT_GT(outer->normal[0], 0.9);
+    const auto top = tracer.intersect({0, 5, 1}, {0, -1, 0});
+    ASSERT_TRUE(top);
+    EXPECT_GT(top->normal[1], 0.9);
+    // Through the hole along the axis nothing is hit.
+    EXPECT_FALSE(tracer.intersect({0, 5, 0}, {0, -1, 0}).has_value());
+}
+
+struct OcclusionCase {
+    const char *name;
+    bool casts;
+    OcclusionFilter filter;
+    bool blocked;
+};
+
+class Occlusion : public testing::TestWithParam<OcclusionCase> {};
+
+TEST_P(Occlusion, BetweenTwoPointsHonoursTheFilter) {
+    const OcclusionCase &c = GetParam();
+    // A blocker between the points; the receiver's own ground plane under both.
+    RayTracer tracer({traced(Sphere{{0, 2, 0}, 0.5}, 1, false, c.casts),
+                      traced(Plane{{0, 0, 0}, {0, 1, 0}, 100.0}, 2)});
+    EXPECT_EQ(tracer.occluded({0, 0, 0}, {0, 4, 0}, c.filter), c.blocked);
+    EXPECT_EQ(tracer.occludedAlong({0, 0, 0}, {0, 1, 0}, c.filter), c.blocked);
+    // The segment that stops short of the blocker is always clear.
+    EXPECT_FALSE(tracer.occluded({0, 0, 0}, {0, 1.4, 0}, c.filter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, Occlusion,
+    testing::Values(OcclusionCase{"CasterBlocks", true, {true, LWITEM_NULL}, true},
+                    OcclusionCase{"NonCasterLetsLightThrough", false, {true, LWITEM_NULL}, false},
+                    OcclusionCase{"NonCasterBlocksWhenAllCount", false, {false, LWITEM_NULL}, true},
+                    OcclusionCase{"IgnoredObjectNeverBlocks", true, {true, itemId(1)}, false}),
+    [](const testing::TestParamInfo<OcclusionCase> &info) { return std::string(info.param.name); });
+
+TEST(RayTracer, MeshOcclusionHonoursTheFilter) {
+    RayTracer tracer({traced(unitCube(), 1, false, true), traced(Sphere{{0, 0, 6}, 1.0}, 2, false, false)});
+    EXPECT_TRUE(tracer.occluded({0, 0, -5}, {0, 0, 5}, {}));
+    EXPECT_FALSE(tracer.occluded({0, 0, -5}, {0, 0, 5}, {true, itemId(1)}));
+    EXPECT_FALSE(tracer.occluded({0, 0, 3}, {0, 0, 10}, {}));
+}
+
+TEST(RayTracer, EmptySceneHitsNothing) {
+    RayTracer tracer({});
+    EXPECT_FALSE(tracer.intersect({0, 0, 0}, {0, 0, 1}).has_value());
+    EXPECT_FALSE(tracer.occluded({0, 0, 0}, {0, 0, 1}, {}));
+}
+
+class ObjFiles : public testing::Test {
+protected:
+    std::filesystem::path write(const std::string &name, const std::string &text) {
+        const auto path = std::filesystem::path(testing::TempDir()) / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"short_vertex.obj", "v 0 0 0\nv 1 0\nf 1 2 1\n", "short_vertex.obj:2: expected 3 coordinates after 'v'"},
+        {"word_vertex.obj", "v 0 0 0\nv 1 zero 0\n", "word_vertex.obj:2: expected a number, found 'zero'"},
+        {"bad_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "bad_index.obj: face 1 refers to vertex 9, but the file has 3 vertices"},
+        {"no_faces.obj", "v 0 0 0\nv 1 0 0\n", "no_faces.obj: the mesh has no faces"},
+    };
+    for (const Case &c : cases) {
+        const auto path = write(c.file, c.text);
+        try {
+            loadObjMesh(path);
+            ADD_FAILURE() << c.file << " was accepted";
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    try {
+        loadObjMesh(std::filesystem::path(testing::TempDir()) / "missing.obj");
+        ADD_FAILURE() << "a missing file was accepted";
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("missing.obj: cannot open the mesh file"), std::string::npos);
+    }
+}
+
+TEST_F(ObjFiles, QuadsAreCutIntoTriangles) {
+    const Mesh cube = unitCube();
+    EXPECT_EQ(cube.vertices.size(), 8u);
+    EXPECT_EQ(cube.triangles.size(), 12u);
+}
+
+} // namespace
+} // namespace qelhost::scene
