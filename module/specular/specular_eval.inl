@@ -1,0 +1,206 @@
+// The specular evaluation routines, written once and compiled once per
+// instruction set by specular_eval_plain.cpp and specular_eval_sse41.cpp.
+// Per sample: gather the inputs, prepare the model's per-sample values, walk
+// the lights, finish with Highlights and Specular, hand the colour over.
+
+#include <algorithm>
+
+#include "frame/host_binding.h"
+#include "frame/node_common.h"
+#include "frame/vec.h"
+#include "specular/specular_eval.h"
+#include "specular/specular_instance.h"
+#include "specular/specular_loop.h"
+#include "specular/specular_math.h"
+
+namespace qel::QEL_ISA {
+namespace {
+
+// Connection state of an input, asked per sample; a null input is never
+// connected.
+inline bool connected(const LWNodeInputFuncs *inputs, NodeInputID input) {
+    return input != nullptr && inputs->check(input) != 0;
+}
+
+inline double scalarInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodalAccess *access) {
+    double v = 0.0;
+    evalInput(inputs, input, access, &v);
+    return v;
+}
+
+} // namespace
+
+bool beginSpecularSample(LWNodalAccess *access, const SpecularInstance *inst, SpecularSample *s) {
+    if (access->illuminate == nullptr || (access->flags & NRF_SHADOW) != 0) return false;
+    const LWNodeInputFuncs *inputs = Host.input;
+    s->color[0] = inst->color[0];
+    s->color[1] = inst->color[1];
+    s->color[2] = inst->color[2];
+    s->specular = inst->specular;
+    s->highlights = inst->highlights;
+    if (connected(inputs, inst->inSpecular)) s->specular = limitUnit(scalarInput(inputs, inst->inSpecular, access));
+    if (!(s->specular > 0.0)) return false;
+    if (connected(inputs, inst->inColor)) evalInput(inputs, inst->inColor, access, s->color);
+    if (connected(inputs, inst->inHighlights)) s->highlights = scalarInput(inputs, inst->inHighlights, access);
+    s->tintOn = s->highlights != 0.0;
+    if (connected(inputs, inst->inNormal)) {
+        evalInput(inputs, inst->inNormal, access, s->normalIn);
+        negateNormalize(s->normalIn);
+    } else {
+        s->normalIn[0] = -access->wNorm[0];
+        s->normalIn[1] = -access->wNorm[1];
+        s->normalIn[2] = -access->wNorm[2];
+    }
+    RayDirection(access, s->rayDir);
+    return true;
+}
+
+BlinnGloss blinnGlossAt(LWNodalAccess *access, const SpecularInstance *inst) {
+    const LWNodeInputFuncs *inputs = Host.input;
+    if (connected(inputs, inst->inGlossiness)) {
+        // Not limited to 0..1 on this path; only held where the lobe stays a
+        // number.
+        return mapBlinnGloss(std::min(scalarInput(inputs, inst->inGlossiness, access), MaxBlinnGloss));
+    }
+    return BlinnGloss{inst->glossMap[0], inst->glossMap[1]};
+}
+
+double phongExponentAt(LWNodalAccess *access, const SpecularInstance *inst) {
+    const LWNodeInputFuncs *inputs = Host.input;
+    if (connected(inputs, inst->inGlossiness))
+        return phongExponent(limitUnit(scalarInput(inputs, inst->inGlossiness, access)));
+    return inst->glossMap[0];
+}
+
+double cookTorranceRoughness(LWNodalAccess *access, const SpecularInstance *inst) {
+    const LWNodeInputFuncs *inputs = Host.input;
+    if (connected(inputs, inst->inGlossiness))
+        return squaredRoughness(limitUnit(scalarInput(inputs, inst->inGlossiness, access)));
+    return inst->glossMap[1];
+}
+
+void prepareHighlightShape(LWNodalAccess *access, const SpecularInstance *inst, HighlightShape *shape,
+                           const double normalIn[3]) {
+    const LWNodeInputFuncs *inputs = Host.input;
+    *shape = HighlightShape{};
+    const NodeInputID *in = inst->modelInput;
+
+    shape->moveOn = connected(inputs, in[InMove]);
+    if (shape->moveOn) evalInput(inputs, in[InMove], access, shape->move);
+
+    shape->rotateOn = connected(inputs, in[InRotate]);
+    if (shape->rotateOn) {
+        shape->rotate = scalarInput(inputs, in[InRotate], access);
+        shape->rotateOn = shape->rotate != 0.0; // a NaN counts as not 0
+    }
+
+    shape->scaleOn = connected(inputs, in[InScale]);
+    if (shape->scaleOn) {
+        double s[3] = {0.0, 0.0, 0.0};
+        evalInput(inputs, in[InScale], access, s);
+        shape->scaleFactor[0] = -(1.0 + s[0]);
+        shape->scaleFactor[1] = -(1.0 + s[1]);
+    }
+
+    shape->splitOn = connected(inputs, in[InSplitMove]);
+    if (shape->splitOn) {
+        evalInput(inputs, in[InSplitMove], access, shape->splitMove);
+        if (connected(inputs, in[InSplitThreshold])) {
+            double t[3] = {0.0, 0.0, 0.0};
+            evalInput(inputs, in[InSplitThreshold], access, t);
+            shape->splitThreshold[0] = limitSigned(t[0]);
+            shape->splitThreshold[1] = limitSigned(t[1]);
+        }
+    }
+
+    double up[3];
+    if (connected(inputs, in[InUpAxis])) {
+        up[0] = up[1] = up[2] = 0.0;
+        evalInput(inputs, in[InUpAxis], access, up);
+        normalizeInPlace(up);
+    } else {
+        const double *row = upAxisTable[upAxisIndex(inst->modelSwitch[0])];
+        up[0] = row[0];
+        up[1] = row[1];
+        up[2] = row[2];
+    }
+    tangentFrame(shape->frame, normalIn, up);
+    shape->squareThreshold[0] = inst->modelValue[0];
+    shape->squareThreshold[1] = inst->modelValue[0];
+}
+
+void evaluateBlinnLW(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const SpecularInstance *>(instance);
+    SpecularSample s;
+    if (!beginSpecularSample(access, inst, &s)) {
+        writeBlack(value);
+        return;
+    }
+    const BlinnGloss gloss = blinnGlossAt(access, inst);
+    double sum[3];
+    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
+        return blinnWeight(w, s.normalIn, lightIn, s.rayDir, gloss);
+    });
+    finishSpecular(sum, s);
+    writeColor(value, sum);
+}
+
+void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const SpecularInstance *>(instance);
+    SpecularSample s;
+    if (!beginSpecularSample(access, inst, &s)) {
+        writeBlack(value);
+        return;
+    }
+    const double exponent = phongExponentAt(access, inst);
+    double sum[3];
+    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
+        return phongWeight(w, s.normalIn, lightIn, s.rayDir, exponent);
+    });
+    finishSpecular(sum, s);
+    writeColor(value, sum);
+}
+
+void evaluateCookTorrance(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const SpecularInstance *>(instance);
+    SpecularSample s;
+    if (!beginSpecularSample(access, inst, &s)) {
+        writeBlack(value);
+        return;
+    }
+    // Seen from behind: black, without the Highlights tint.
+    const double nv = dot3(s.normalIn, s.rayDir);
+    if (!(nv > 0.0)) {
+        writeBlack(value);
+        return;
+    }
+    const double m2 = cookTorranceRoughness(access, inst);
+    const double ior = inst->modelValue[0];
+    double sum[3];
+    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
+        return cookTorranceWeight(w, s.normalIn, lightIn, s.rayDir, nv, m2, ior);
+    });
+    finishSpecular(sum, s);
+    writeColor(value, sum);
+}
+
+void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const SpecularInstance *>(instance);
+    SpecularSample s;
+    if (!beginSpecularSample(access, inst, &s)) {
+        writeBlack(value);
+        return;
+    }
+    const BlinnGloss gloss = blinnGlossAt(access, inst);
+    HighlightShape shape;
+    prepareHighlightShape(access, inst, &shape, s.normalIn);
+    const int type = inst->modelSwitch[1];
+    double sum[3];
+    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
+        return blinnExWeight(w, s.normalIn, lightIn, s.rayDir, shape, type, gloss);
+    });
+    finishSpecular(sum, s);
+    writeColor(value, sum);
+}
+
+} // namespace qel::QEL_ISA

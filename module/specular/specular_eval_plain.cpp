@@ -1,0 +1,2 @@
+// The baseline build of the specular evaluation routines.
+#include "specular/specular_eval.inl"

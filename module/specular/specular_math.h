@@ -1,0 +1,270 @@
+// Shading math of the specular nodes: pure functions of plain numbers, in
+// the build of the including source (see frame/vec.h). Every vector follows
+// the incoming convention: the light direction from the light toward the
+// sample, the view direction from the eye toward the sample, the normal
+// negated; their dot products are the usual N·L, N·V, N·H and V·H.
+//
+// Degenerate input has one rule throughout: a light whose weight cannot be
+// formed (zero half vector, zero roughness, a shaped half vector that leaves
+// the hemisphere) contributes nothing, so no NaN reaches the output.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "frame/vec.h"
+#include "specular/specular_instance.h"
+
+namespace qel::QEL_ISA {
+
+inline constexpr double HalfPi = 1.5707963267948966;
+inline constexpr double TwoOverPi = 0.6366197723675814;
+inline constexpr double BlinnFactorOffset = 0.8378784078247891;
+
+// A connected Glossiness is handed to the Blinn mapping unlimited; above this
+// value the exponent and the factor overflow (2^1002 and about 1e151 here),
+// and their product would stop being a number.
+inline constexpr double MaxBlinnGloss = 100.0;
+
+// v limited to 0..1: the upper bound first, then the lower one.
+inline double limitUnit(double v) {
+    if (v > 1.0) v = 1.0;
+    if (v < 0.0) v = 0.0;
+    return v;
+}
+
+inline double limitSigned(double v) {
+    if (v > 1.0) v = 1.0;
+    if (v < -1.0) v = -1.0;
+    return v;
+}
+
+// The normalised Blinn lobe: exponent 2^(10g + 2) and a factor that is 1 at
+// g = 0.2 and grows with g, so narrower highlights keep their energy.
+inline BlinnGloss mapBlinnGloss(double g) {
+    BlinnGloss m;
+    m.exponent = std::pow(2.0, 10.0 * g + 2.0);
+    m.factor = std::pow(std::pow(HalfPi, g - 0.72), 7.748) + BlinnFactorOffset;
+    return m;
+}
+
+// Phong-style exponent 2^(10g), shared by "Phong STD" and "HairHilight".
+inline double phongExponent(double g) { return std::pow(2.0, g * 10.0); }
+
+// "CookTorrance": squared roughness m2 = (1 - g)^2.
+inline double squaredRoughness(double g) {
+    const double r = 1.0 - g;
+    return r * r;
+}
+
+inline void addLightTerm(double sum[3], const double c[3], double w) {
+    sum[0] += c[0] * w;
+    sum[1] += c[1] * w;
+    sum[2] += c[2] * w;
+}
+
+// Highlights blends Color into the highlight (0 keeps the lights' colours, 1
+// multiplies by Color; not limited), then Specular scales it.
+inline void finishSpecular(double sum[3], const SpecularSample &s) {
+    if (s.tintOn) {
+        for (int i = 0; i < 3; ++i) sum[i] = (1.0 - (1.0 - s.color[i]) * s.highlights) * sum[i] * s.specular;
+    } else {
+        for (int i = 0; i < 3; ++i) sum[i] = sum[i] * s.specular;
+    }
+}
+
+// "Blinn LW": (N·H)^exponent · factor; false rejects the light.
+inline bool blinnWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                        const BlinnGloss &gloss) {
+    double c;
+    if (!blinnHalfCosine(c, normalIn, lightIn, rayDir)) return false;
+    w = std::pow(c, gloss.exponent) * gloss.factor;
+    return true;
+}
+
+// "Phong STD": (R·E)^exponent with R = 2·max(N·L, 0)·N − L, the mirror
+// direction of the direction toward the light.
+inline bool phongWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                        double exponent) {
+    const double d = std::max(dot3(lightIn, normalIn), 0.0);
+    const double d2 = 2.0 * d;
+    double r[3] = {d2 * normalIn[0] - lightIn[0], d2 * normalIn[1] - lightIn[1], d2 * normalIn[2] - lightIn[2]};
+    normalizeInPlace(r);
+    const double c = dot3(r, rayDir);
+    if (!(c > 0.0)) return false;
+    w = std::pow(c, exponent);
+    return true;
+}
+
+// Fresnel reflectance of a dielectric of index n > 1 for the cosine c between
+// the view direction and the half vector; ((n - 1) / (n + 1))^2 at c = 1.
+inline double dielectricFresnel(double c, double n) {
+    const double g = std::sqrt(n * n + c * c - 1.0);
+    const double a = (g - c) / (g + c);
+    const double b = (c * (g + c) - 1.0) / (c * (g - c) + 1.0);
+    return 0.5 * (a * a) * (1.0 + b * b);
+}
+
+// "CookTorrance": Beckmann-type distribution, V-cavity attenuation and the
+// dielectric Fresnel factor when ior > 1, divided by N·V (nv > 0).
+//
+// The distribution is 0/0 when m2 · (N·H)^2 vanishes: with m2 = 0 (Glossiness
+// 100 %), for a zero half vector (the light exactly opposite the view) and
+// when (N·H)^4 underflows. Its limit there is 0 for every N·H < 1, so such a
+// light contributes nothing. A weight that is not a finite positive number is
+// rejected as well.
+inline bool cookTorranceWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                               double nv, double m2, double ior) {
+    double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
+    normalizeInPlace(h);
+    const double nl = std::max(dot3(normalIn, lightIn), 0.0);
+    const double nh = dot3(normalIn, h);
+    const double vh = dot3(rayDir, h);
+    const double nh2 = nh * nh;
+    const double m2nh2 = m2 * nh2;
+    const double denom = 4.0 * nh2 * m2nh2;
+    if (!(denom > 0.0)) return false;
+    const double g = std::min(1.0, std::min(nl, nv) * (2.0 * nh / vh));
+    double d = std::exp((nh2 - 1.0) / m2nh2) / denom;
+    if (ior > 1.0) d *= dielectricFresnel(vh, ior);
+    w = d * g / nv;
+    return w > 0.0 && w <= DBL_MAX;
+}
+
+// The unit vector along a × b; false (and the zero vector) when a × b is zero.
+inline bool crossNormalize(double out[3], const double a[3], const double b[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+    const double len2 = dot3(out, out);
+    if (!(len2 > 0.0)) {
+        out[0] = out[1] = out[2] = 0.0;
+        return false;
+    }
+    scale3(out, 1.0 / std::sqrt(len2));
+    return true;
+}
+
+// The tangent frame about the outward normal N = -normalIn: T ⟂ N and up
+// (T = X when N is parallel to up or up is zero), B = T × N (zero when T is
+// parallel to N).
+inline void tangentFrame(double frame[3][3], const double normalIn[3], const double up[3]) {
+    const double n[3] = {-normalIn[0], -normalIn[1], -normalIn[2]};
+    double t[3];
+    if (!crossNormalize(t, n, up)) {
+        t[0] = 1.0;
+        t[1] = 0.0;
+        t[2] = 0.0;
+    }
+    double b[3];
+    crossNormalize(b, t, n);
+    for (int r = 0; r < 3; ++r) {
+        frame[r][0] = t[r];
+        frame[r][1] = b[r];
+        frame[r][2] = n[r];
+    }
+}
+
+// (v·T, v·B, v·N).
+inline void toTangentFrame(double out[3], const double v[3], const double frame[3][3]) {
+    double r[3];
+    for (int k = 0; k < 3; ++k) r[k] = v[0] * frame[0][k] + v[1] * frame[1][k] + v[2] * frame[2][k];
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+}
+
+// Replaces the half vector h (incoming convention, N·H > 0) by the shaped
+// outward half vector in tangent-frame coordinates: moved, rotated, scaled,
+// split and, for a non-zero type, squared, in that order.
+inline void shapeHalfVector(double h[3], const HighlightShape &shape, int type) {
+    const double out[3] = {-h[0], -h[1], -h[2]};
+    double v[3];
+    toTangentFrame(v, out, shape.frame);
+    if (shape.moveOn) {
+        v[0] += shape.move[0];
+        v[1] += shape.move[1];
+        normalizeInPlace(v);
+    }
+    if (shape.rotateOn) {
+        const double a = -shape.rotate;
+        const double ca = std::cos(a);
+        const double sa = std::sin(a);
+        const double x = v[0] * ca - v[1] * sa;
+        const double y = v[0] * sa + v[1] * ca;
+        v[0] = x;
+        v[1] = y;
+    }
+    if (shape.scaleOn) {
+        v[0] *= shape.scaleFactor[0];
+        v[1] *= shape.scaleFactor[1];
+        normalizeInPlace(v);
+    }
+    if (shape.splitOn) {
+        for (int u = 0; u < 2; ++u) {
+            if (shape.splitThreshold[u] < v[u]) {
+                v[u] -= shape.splitMove[u];
+            } else {
+                v[u] += shape.splitMove[u];
+            }
+        }
+        normalizeInPlace(v);
+    }
+    if (type != 0) {
+        // Inside the square (its border included) the half vector becomes the
+        // normal: a flat core of full weight.
+        if (!(shape.squareThreshold[0] < std::fabs(v[0]) || shape.squareThreshold[1] < std::fabs(v[1]))) {
+            v[0] = 0.0;
+            v[1] = 0.0;
+        }
+        normalizeInPlace(v);
+    }
+    h[0] = v[0];
+    h[1] = v[1];
+    h[2] = v[2];
+}
+
+// "Blinn LW Ex": the Blinn lobe of the shaped half vector. A shaped half
+// vector without a positive normal component (only reachable through
+// overflowing shaping values) contributes nothing.
+inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                          const HighlightShape &shape, int type, const BlinnGloss &gloss) {
+    double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
+    normalizeInPlace(h);
+    const double c = dot3(h, normalIn);
+    if (!(c > 0.0)) return false;
+    shapeHalfVector(h, shape, type);
+    if (!(h[2] > 0.0)) return false;
+    w = gloss.factor * std::pow(h[2], gloss.exponent);
+    return true;
+}
+
+// The factor q by which the band's fall-off slope is multiplied: 1 without
+// "Use NV", else 1 / f with f the view term. False when f <= 0: the sample
+// then gets no specular light.
+inline bool hairViewFactor(double &q, const double normalIn[3], const double rayDir[3], const HairBand &band,
+                           bool useNV, bool linearNV) {
+    if (!useNV) {
+        q = 1.0;
+        return true;
+    }
+    const double ev = (dot3(normalIn, rayDir) - band.nvOffset) * (1.0 + band.nvScale);
+    const double f = linearNV ? std::acos(limitUnit(ev)) * TwoOverPi : 1.0 - ev;
+    if (!(f > 0.0)) return false;
+    q = 1.0 / f;
+    return true;
+}
+
+// One light's band weight: full inside |N·L - offset| <= scale, falling off
+// with slope q and sharpened by the exponent. No facing test: lights behind
+// the surface take part through N·L.
+inline double hairWeight(const double normalIn[3], const double lightIn[3], const HairBand &band, double q,
+                         bool linearNL, double exponent) {
+    const double e = limitUnit(std::fabs(dot3(normalIn, lightIn) - band.nlOffset) - band.nlScale);
+    double t = linearNL ? 1.0 - (1.0 - std::acos(e) * TwoOverPi) * q : 1.0 - e * q;
+    t = limitUnit(t);
+    return std::pow(t, exponent);
+}
+
+} // namespace qel::QEL_ISA
