@@ -35,14 +35,14 @@ struct HostInput {
     SampleFunction function;
     HostNode *sourceNode = nullptr;
     HostOutput *sourceOutput = nullptr;
-    NodeInputID id() { return reinterpret_cast<NodeInputID>(this); }
+    NodeInputID id() const { return reinterpret_cast<NodeInputID>(const_cast<HostInput *>(this)); }
 };
 
 struct HostOutput {
     HostNode *node = nullptr;
     std::int32_t type = NOT_COLOR;
     std::string name;
-    NodeOutputID id() { return reinterpret_cast<NodeOutputID>(this); }
+    NodeOutputID id() const { return reinterpret_cast<NodeOutputID>(const_cast<HostOutput *>(this)); }
 };
 
 // Where an evaluation answers: setValue copies 1 double for a scalar output,

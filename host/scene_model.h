@@ -78,4 +78,12 @@ private:
     std::vector<SceneObject> objects_;
 };
 
+// The service records answered for item, light, scene and object
+// information (one layout under every name); they describe the current
+// host's scene. An ID that names nothing answers zeros and empty texts.
+const LWItemInfo *itemInfoFuncs();
+const LWLightInfo *lightInfoFuncs();
+const LWSceneInfo *sceneInfoFuncs();
+const LWObjectInfo *objectInfoFuncs();
+
 } // namespace qelhost
