@@ -1,1 +1,136 @@
-int main() { return 0; }
+// qelhost: the reference host on the command line.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/commands.h"
+
+namespace {
+
+using namespace qelhost;
+
+// A vector flag "X,Y,Z".
+CLI::Option *addVector(CLI::App &app, const std::string &name, Vec3 &target, const std::string &help) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&target, name](const std::string &text) {
+                const auto v = parseNumbers(text, 3, 3);
+                if (!v) throw CLI::ValidationError(name, "expected X,Y,Z, got '" + text + "'");
+                target = {(*v)[0], (*v)[1], (*v)[2]};
+            },
+            help)
+        ->type_name("X,Y,Z");
+}
+
+void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&edits](const std::vector<std::string> &items) {
+               for (const std::string &item : items) {
+                   const auto e = parseEdit(item);
+                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
+                   edits.push_back(*e);
+               }
+           },
+           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
+        ->type_name("LABEL=VALUE")
+        ->take_all();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
+    app.require_subcommand(1);
+    int status = 0;
+
+    ListOptions list;
+    auto *listCmd = app.add_subcommand("list", "list the servers of a module");
+    listCmd->add_option("module", list.module, "module file")->required();
+    listCmd->callback([&] { status = runList(list, std::cout, std::cerr); });
+
+    ValidateOptions validate;
+    auto *validateCmd = app.add_subcommand("validate", "check a module the way a plug-in validator would");
+    validateCmd->add_option("module", validate.module, "module file")->required();
+    validateCmd->add_option("--filter", validate.filter, "run only the checks whose names contain this");
+    validateCmd->add_flag("--verbose,-v", validate.verbose, "describe every check");
+    validateCmd->callback([&] { status = runValidate(validate, std::cout, std::cerr); });
+
+    EvalOptions eval;
+    std::string mode = "render";
+    std::vector<std::string> lights, connects;
+    unsigned build = 2800;
+    auto *evalCmd = app.add_subcommand("eval", "evaluate one node for one sample, or for every case of a file");
+    evalCmd->add_option("node", eval.single.node, "node user name or server name");
+    evalCmd->add_option("--cases", eval.casesFile, "a file of JSON cases, one per line ('-' for standard input)");
+    addEdits(*evalCmd, eval.single.edits);
+    evalCmd->add_option("--connect", connects, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")->take_all();
+    addVector(*evalCmd, "--normal", eval.single.normal, "outward shading normal (default 0,0,1)");
+    addVector(*evalCmd, "--view", eval.single.view, "direction toward the eye (default 0,0,1)");
+    evalCmd->add_option("--light", lights, "a light X,Y,Z[:R,G,B[:NAME]] (direction toward the light)")->take_all();
+    addVector(*evalCmd, "--ambient", eval.single.ambient, "ambient colour R,G,B");
+    evalCmd->add_option("--mode", mode, "init mode")->check(CLI::IsMember({"preview", "render"}));
+    evalCmd->add_option("--time", eval.single.time, "time in seconds");
+    evalCmd->add_option("--build", build, "host build number")->check(CLI::Range(0u, 4095u));
+    evalCmd->add_flag("--modeler", eval.single.modeler, "act as the modeling host");
+    evalCmd->add_option("--module", eval.module, "module file (default: next to qelhost)");
+    evalCmd->add_flag("--json", eval.json, "print {\"color\":[R,G,B]}");
+    evalCmd->callback([&] {
+        if (eval.casesFile.empty() == eval.single.node.empty()) {
+            std::cerr << "qelhost eval: give a NODE or --cases FILE\n";
+            status = 2;
+            return;
+        }
+        eval.single.preview = mode == "preview";
+        if (evalCmd->count("--build")) eval.single.build = build;
+        for (const std::string &l : lights) {
+            std::string error;
+            const auto light = parseLightSpec(l, error);
+            if (!light) {
+                std::cerr << "qelhost eval: --light " << l << ": " << error << '\n';
+                status = 2;
+                return;
+            }
+            eval.single.lights.push_back(*light);
+        }
+        nameLights(eval.single.lights);
+        for (const std::string &c : connects) {
+            const auto e = parseEdit(c);
+            const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
+            if (!v || v->size() == 2) {
+                std::cerr << "qelhost eval: --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c << "'\n";
+                status = 2;
+                return;
+            }
+            eval.single.connections.push_back({e->label, *v});
+        }
+        status = runEval(eval, std::cin, std::cout, std::cerr);
+    });
+
+    PanelOptions panel;
+    auto *panelCmd = app.add_subcommand("panel", "show a node's panel as the host would");
+    panelCmd->add_option("node", panel.node, "node user name or server name")->required();
+    addEdits(*panelCmd, panel.edits);
+    panelCmd->add_option("--build", panel.build, "host build number")->check(CLI::Range(0u, 4095u));
+    panelCmd->add_flag("--modeler", panel.modeler, "act as the modeling host");
+    panelCmd->add_option("--module", panel.module, "module file (default: next to qelhost)");
+    panelCmd->callback([&] { status = runPanel(panel, std::cout, std::cerr); });
+
+    StateOptions state;
+    auto *stateCmd = app.add_subcommand("state", "write a node's saved blocks, or load them back");
+    stateCmd->add_option("node", state.node, "node user name or server name")->required();
+    addEdits(*stateCmd, state.edits);
+    stateCmd->add_option("--format", state.format, "storage form")->check(CLI::IsMember({"text", "binary"}));
+    stateCmd->add_option("-o,--output", state.output, "output file (default: standard output)");
+    stateCmd->add_option("--load", state.load, "load this saved state into a new node and show its panel");
+    stateCmd->add_option("--module", state.module, "module file (default: next to qelhost)");
+    stateCmd->callback([&] { status = runState(state, std::cout, std::cerr); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    return status;
+}

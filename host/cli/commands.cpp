@@ -1,0 +1,204 @@
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/session.h"
+#include "module.h"
+#include "storage/storage.h"
+
+namespace qelhost {
+namespace {
+
+std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err) {
+    std::string error;
+    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
+    if (!module) err << "qelhost: " << error << '\n';
+    return module;
+}
+
+std::string colorLine(const Vec3 &c, bool json) {
+    if (json) return "{\"color\":[" + formatNumber(c[0]) + "," + formatNumber(c[1]) + "," + formatNumber(c[2]) + "]}";
+    return formatNumber(c[0]) + " " + formatNumber(c[1]) + " " + formatNumber(c[2]);
+}
+
+} // namespace
+
+int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
+    auto module = openModule(options.module, err);
+    if (!module) return 2;
+    out << std::left << std::setw(15) << "class" << std::setw(10) << "name" << std::setw(14) << "user name"
+        << std::setw(24) << "group" << "editor\n";
+    for (const ServerInfo &s : module->servers()) {
+        out << std::setw(15) << s.className << std::setw(10) << s.name << std::setw(14)
+            << (s.userName.empty() ? "-" : s.userName) << std::setw(24) << (s.group.empty() ? "-" : s.group)
+            << (s.editorKind.empty() ? "-" : s.editorKind) << '\n';
+    }
+    out << module->servers().size() << " servers\n";
+    return 0;
+}
+
+int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err) {
+    auto module = openModule(options.module, err);
+    if (!module) return 2;
+    if (options.casesFile.empty()) {
+        try {
+            out << colorLine(evaluateCase(*module, options.single), options.json) << '\n';
+            return 0;
+        } catch (const std::exception &e) {
+            err << "qelhost eval: " << e.what() << '\n';
+            return 2;
+        }
+    }
+    std::ifstream file;
+    std::istream *source = &in;
+    if (options.casesFile != "-") {
+        file.open(options.casesFile);
+        if (!file) {
+            err << "qelhost eval: cannot open case file '" << options.casesFile << "'\n";
+            return 2;
+        }
+        source = &file;
+    }
+    const std::string name = options.casesFile == "-" ? "<stdin>" : options.casesFile;
+    int status = 0;
+    std::string line;
+    for (int number = 1; std::getline(*source, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string error;
+        const auto c = parseCaseLine(line, error);
+        if (!c) {
+            err << name << ":" << number << ": " << error << '\n';
+            status = 2;
+            continue;
+        }
+        try {
+            out << colorLine(evaluateCase(*module, *c), options.json) << '\n';
+        } catch (const std::exception &e) {
+            err << name << ":" << number << ": " << e.what() << '\n';
+            status = 2;
+        }
+        out.flush();
+    }
+    return status;
+}
+
+int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) {
+    auto module = openModule(options.module, err);
+    if (!module) return 2;
+    try {
+        NodeSession session(*module, options.node, {options.build, options.modeler});
+        for (const CaseEdit &e : options.edits) session.edit(e);
+        const LWXPanelID panel = session.panel();
+        if (!panel) {
+            err << "qelhost panel: node '" << options.node << "' made no panel\n";
+            return 2;
+        }
+        const PanelView view = viewPanel(panel);
+        if (!view.ok) {
+            err << "qelhost panel: " << view.error << '\n';
+            return 2;
+        }
+        out << formatPanelView(view);
+        return 0;
+    } catch (const std::exception &e) {
+        err << "qelhost panel: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return "cannot write '" + path + "': " + std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return "cannot write '" + path + "': " + why;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fchmod(fd, 0644);
+    if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return "cannot write '" + path + "': " + why;
+    }
+    return "";
+}
+
+int runState(const StateOptions &options, std::ostream &out, std::ostream &err) {
+    auto module = openModule(options.module, err);
+    if (!module) return 2;
+    try {
+        NodeSession session(*module, options.node, {});
+        if (!options.load.empty()) {
+            std::ifstream file(options.load, std::ios::binary);
+            if (!file) {
+                err << "qelhost state: cannot open '" << options.load << "'\n";
+                return 2;
+            }
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            const std::string data = bytes.str();
+            LoadSession load(data, detectForm(data), options.load);
+            const LWError result = session.node().load(load.state());
+            if (load.error()) {
+                err << "qelhost state: " << load.error()->message() << '\n';
+                return 2;
+            }
+            if (result) {
+                err << "qelhost state: the node refused the state: " << result << '\n';
+                return 2;
+            }
+            const LWXPanelID panel = session.panel();
+            if (panel) out << formatPanelView(viewPanel(panel));
+            return 0;
+        }
+        for (const CaseEdit &e : options.edits) session.edit(e);
+        StorageForm form;
+        if (options.format == "text") form = StorageForm::Text;
+        else if (options.format == "binary") form = StorageForm::Binary;
+        else {
+            err << "qelhost state: --format must be text or binary, not '" << options.format << "'\n";
+            return 2;
+        }
+        SaveSession save(form);
+        if (const LWError e = session.node().save(save.state())) {
+            err << "qelhost state: save failed: " << e << '\n';
+            return 2;
+        }
+        const std::string bytes = save.bytes();
+        if (save.error()) {
+            err << "qelhost state: " << save.error()->message() << '\n';
+            return 2;
+        }
+        if (options.output.empty()) {
+            out << bytes;
+        } else if (const std::string why = writeFileAtomically(options.output, bytes); !why.empty()) {
+            err << "qelhost state: " << why << '\n';
+            return 2;
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        err << "qelhost state: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+} // namespace qelhost

@@ -1,0 +1,57 @@
+// The qelhost commands. Each answers the process exit code: 0 success,
+// 1 a check failed (validate), 2 bad arguments or input that cannot be used.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cli/eval_case.h"
+
+namespace qelhost {
+
+struct ListOptions {
+    std::string module;
+};
+int runList(const ListOptions &options, std::ostream &out, std::ostream &err);
+
+struct ValidateOptions {
+    std::string module;
+    std::string filter;
+    bool verbose = false;
+};
+int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
+
+struct EvalOptions {
+    std::string module;
+    std::string casesFile; // "-" for standard input; empty for one case from flags
+    EvalCase single;
+    bool json = false;
+};
+int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err);
+
+struct PanelOptions {
+    std::string module;
+    std::string node;
+    std::vector<CaseEdit> edits;
+    unsigned build = 2800;
+    bool modeler = false;
+};
+int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err);
+
+struct StateOptions {
+    std::string module;
+    std::string node;
+    std::vector<CaseEdit> edits;
+    std::string format = "text"; // text or binary
+    std::string output;          // file; standard output when empty
+    std::string load;            // a saved state to load back instead
+};
+int runState(const StateOptions &options, std::ostream &out, std::ostream &err);
+
+// Writes bytes to `path` through a temporary file renamed into place, so a
+// failure never leaves a partial file under the name. Answers an error text
+// or "" on success.
+std::string writeFileAtomically(const std::string &path, const std::string &bytes);
+
+} // namespace qelhost

@@ -1,0 +1,125 @@
+#include "cli/session.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "params.h"
+#include "sample.h"
+
+namespace qelhost {
+
+NodeSession::NodeSession(const Module &module, const std::string &node,
+                         const SessionOptions &options) {
+    HostProfile profile;
+    profile.build = options.build;
+    profile.kind = options.modeler ? HostKind::Modeler : HostKind::Layout;
+    host_ = std::make_unique<Host>(profile);
+    host_->setPanelService(panelService());
+    setPanelParameterService(vparmFuncs());
+    if (!module.findNode(node)) throw HostError("unknown node '" + node + "'");
+    node_ = std::make_unique<NodeInstance>(*host_, module, node);
+}
+
+NodeSession::~NodeSession() {
+    node_.reset();
+    host_.reset();
+}
+
+LWXPanelID NodeSession::panel() {
+    if (!panelOpened_) {
+        panel_ = node_->openPanel();
+        panelOpened_ = true;
+    }
+    return panel_;
+}
+
+void NodeSession::edit(const CaseEdit &edit) {
+    const LWXPanelID p = panel();
+    if (!p) throw HostError("node '" + node_->server().userName + "' has no panel");
+    const PanelEditResult result = editPanelControl(p, edit.label, edit.value);
+    if (!result.ok) throw HostError(result.message);
+}
+
+void NodeSession::connect(const CaseConnection &connection) {
+    HostInput *input = node_->node().input(connection.input);
+    if (!input) {
+        std::string known;
+        for (const auto &in : node_->node().inputs()) known += (known.empty() ? "" : ", ") + in->name;
+        throw HostError("node '" + node_->server().userName + "' has no input '" +
+                        connection.input + "' (inputs: " + known + ")");
+    }
+    const int want = input->type == NOT_SCALAR ? 1 : 3;
+    if (static_cast<int>(connection.value.size()) != want && connection.value.size() != 1)
+        throw HostError("input '" + connection.input + "' takes " + (want == 1 ? "one number" : "one or three numbers"));
+    connectConstant(*input, connection.value.data(), static_cast<int>(connection.value.size()));
+}
+
+std::string defaultModulePath() {
+    if (const char *env = std::getenv("QEL_MODULE"); env && *env) return env;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return (exe.parent_path() / "Qel_Shader_Node.p").string();
+    return "Qel_Shader_Node.p";
+}
+
+namespace {
+
+Vec3 normalized(const Vec3 &v) {
+    const double len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!(len2 > 0)) return v;
+    const double s = 1 / std::sqrt(len2);
+    return {v[0] * s, v[1] * s, v[2] * s};
+}
+
+} // namespace
+
+Vec3 evaluateCase(const Module &module, const EvalCase &c) {
+    SessionOptions options;
+    if (c.build) options.build = *c.build;
+    options.modeler = c.modeler;
+    NodeSession session(module, c.node, options);
+    for (const CaseEdit &e : c.edits) session.edit(e);
+    for (const CaseConnection &conn : c.connections) session.connect(conn);
+
+    SceneModel &scene = session.host().scene();
+    for (const CaseLight &l : c.lights) {
+        SceneLight light;
+        light.name = l.name;
+        light.direction = l.dir;
+        light.color = l.color;
+        light.active = l.active;
+        light.flags = l.flags;
+        scene.addLight(light);
+    }
+    scene.ambient = c.ambient;
+    SceneObject sampleObject;
+    sampleObject.name = "Sample";
+    const LWItemID object = scene.addObject(sampleObject);
+
+    NodeInstance &node = session.node();
+    if (const LWError err = node.init(c.preview ? LWINIT_PREVIEW : LWINIT_RENDER))
+        throw HostError(std::string("init failed: ") + err);
+    const auto frame = static_cast<LWFrame>(std::lround(c.time * scene.framesPerSecond));
+    if (const LWError err = node.newTime(frame, c.time))
+        throw HostError(std::string("newTime failed: ") + err);
+
+    SampleSpec spec;
+    spec.normal = normalized(c.normal);
+    const Vec3 toEye = normalized(c.view);
+    spec.raySource = toEye;
+    spec.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
+    spec.object = object;
+    LWNodalAccess access = makeAccess(spec);
+    SimpleIllumination illumination(scene);
+    Vec3 color;
+    {
+        SampleScope scope(illumination, access);
+        color = node.evaluate(&access);
+    }
+    node.cleanup();
+    return color;
+}
+
+} // namespace qelhost

@@ -1,0 +1,54 @@
+// One node brought up the way the host's node editor would: a host of the
+// chosen kind, the node's server activated, an instance on a fresh node, its
+// panel opened, and then edits and connections applied as a user would.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/eval_case.h"
+#include "host.h"
+#include "module.h"
+#include "node_instance.h"
+#include "panel/panel_service.h"
+
+namespace qelhost {
+
+struct SessionOptions {
+    unsigned build = 2800;
+    bool modeler = false;
+};
+
+class NodeSession {
+public:
+    // Throws HostError when the node is unknown or cannot be created.
+    NodeSession(const Module &module, const std::string &node, const SessionOptions &options);
+    ~NodeSession();
+
+    Host &host() { return *host_; }
+    NodeInstance &node() { return *node_; }
+    // The node's panel, opened on first use (null when the node makes none).
+    LWXPanelID panel();
+
+    // A panel edit as a user makes it; throws HostError with the panel's
+    // message when it fails.
+    void edit(const CaseEdit &edit);
+    // A constant on a node input; throws HostError for an unknown input or a
+    // value of the wrong size.
+    void connect(const CaseConnection &connection);
+
+private:
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<NodeInstance> node_;
+    bool panelOpened_ = false;
+    LWXPanelID panel_ = nullptr;
+};
+
+// The module file next to the running qelhost, or $QEL_MODULE when set.
+std::string defaultModulePath();
+
+// Evaluates one case through a fresh session: edits, connections, lights,
+// init, newTime, one sample. Throws HostError on a bad case.
+Vec3 evaluateCase(const Module &module, const EvalCase &c);
+
+} // namespace qelhost
