@@ -645,6 +645,7 @@ struct EvalCase {
     std::uint32_t rayFlags = 0;
     std::uint32_t objectOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
     bool withIlluminate = true;
+    bool withRayQueries = true;
     bool normalConnected = false;
     double connectedNormal[3] = {0, 0, 0};
     double wNorm0[3] = {0, 0, 1};
@@ -675,6 +676,12 @@ std::vector<EvalCase> evalCases() {
     {
         EvalCase c = evalCase("NoIlluminationWritesNothing");
         c.withIlluminate = false;
+        c.expected = -1;
+        cases.push_back(c);
+    }
+    {
+        EvalCase c = evalCase("NoRayQueriesWritesNothing");
+        c.withRayQueries = false;
         c.expected = -1;
         cases.push_back(c);
     }
@@ -742,8 +749,8 @@ TEST_P(ShadowEvaluation, WritesWhiteOrBlack) {
     std::memcpy(access.wNorm0, c.wNorm0, sizeof access.wNorm0);
     access.wNorm[2] = -c.wNorm0[2]; // the shading normal is not the one read
     access.illuminate = c.withIlluminate ? illuminate : nullptr;
-    access.rayCast = rayCast;
-    access.lightSample = lightSample;
+    access.rayCast = c.withRayQueries ? rayCast : nullptr;
+    access.lightSample = c.withRayQueries ? lightSample : nullptr;
 
     // The panel switch never changes the answer.
     for (std::int32_t vmap : {0, 1}) {

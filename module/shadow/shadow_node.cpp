@@ -116,8 +116,6 @@ std::int32_t shadowInputEvent(void *userData, NodeInputID, std::int32_t) {
 void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const ShadowInstance *inst = asShadow(instance);
     if (access->illuminate == nullptr) return;
-    // Without the ray queries nothing can be decided about this sample.
-    if (access->rayCast == nullptr || access->lightSample == nullptr) return;
     if ((access->flags & (NRF_SHADOW | NRF_OCCLUSION | NRF_PREVIEW)) != 0) {
         writeGrey(value, 0.0);
         return;
@@ -128,6 +126,9 @@ void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
         writeGrey(value, 0.0);
         return;
     }
+    // Without the ray queries nothing can be decided about this sample, so
+    // it is left alone like one without illumination.
+    if (access->rayCast == nullptr || access->lightSample == nullptr) return;
 
     double normal[3] = {0.0, 0.0, 0.0};
     if (inputConnected(inst->normalInput)) {
