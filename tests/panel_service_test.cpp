@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // --- a fake parameter service: a parameter is a small record of values ------
 
@@ -245,6 +246,16 @@ TEST_F(PanelServiceTest, ShowsVisibleControlsInOrderWithTheirHints) {
     EXPECT_FALSE(unknown.known);
     EXPECT_THAT(unknown.args, ElementsAre(LWXPH_REMOVE, IdColor));
     EXPECT_THAT(unknown.list, ElementsAre(0x1111, 0x2222));
+}
+
+TEST_F(PanelServiceTest, PrintsOneLinePerControlWithDividers) {
+    const std::string text = formatPanelView(viewPanel(panel));
+    EXPECT_THAT(text, HasSubstr("0x8002 \"Amount\" (percent-env) = 100%  min 0% hard  max 100% "
+                                "hard  setting 0\n"));
+    EXPECT_THAT(text, HasSubstr("0x8003 \"Gain\" (percent-env) = 25%\n----\n0x800B"));
+    EXPECT_THAT(text, HasSubstr("0x800C \"Mode\" (iChoice) = 90  choices 90|180\n"));
+    EXPECT_THAT(text, HasSubstr("0x800E \"Threshold\" (float) = 0.5  unavailable\n----\n"));
+    EXPECT_THAT(text, Not(HasSubstr("Hidden")));
 }
 
 TEST_F(PanelServiceTest, ShowsValuesByKindAndNoValueForConnectedInputs) {
