@@ -1,0 +1,200 @@
+#include "scene/lights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qelhost::scene {
+
+namespace {
+
+constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
+
+Vec3 load3(const double v[3]) { return {v[0], v[1], v[2]}; }
+void store3(const Vec3 &v, double out[3]) {
+    out[0] = v[0];
+    out[1] = v[1];
+    out[2] = v[2];
+}
+
+Vec3 against(const Vec3 &normal) { return scale(normalized(normal), -1.0); }
+
+} // namespace
+
+LightShape lightShape(const LightDesc &light) {
+    LightShape s;
+    s.kind = light.kind;
+    s.position = light.position;
+    s.direction = normalized(light.direction);
+    s.falloff = light.falloff;
+    s.cosCone = std::cos(light.coneAngle * DegreesToRadians);
+    s.cosInner = std::cos(std::max(0.0, light.coneAngle - light.edgeAngle) * DegreesToRadians);
+    return s;
+}
+
+bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, double &distance) {
+    if (light.kind == LightKind::Distant) {
+        dir = light.direction;
+        distance = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const Vec3 d = sub(point, light.position);
+    distance = length(d);
+    if (!(distance > 0.0)) return false;
+    dir = scale(d, 1.0 / distance);
+    return true;
+}
+
+double spotFactor(double cosCone, double cosInner, double cosAngle) {
+    if (cosAngle >= cosInner) return 1.0;
+    if (cosAngle < cosCone || !(cosInner > cosCone)) return 0.0;
+    const double t = (cosAngle - cosCone) / (cosInner - cosCone);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double lightAttenuation(const LightShape &light, const Vec3 &dir, double distance) {
+    if (light.kind == LightKind::Distant) return 1.0;
+    double a = light.falloff == Falloff::InverseSquare ? 1.0 / (distance * distance) : 1.0;
+    if (light.kind == LightKind::Spot) a *= spotFactor(light.cosCone, light.cosInner, dot(dir, light.direction));
+    return a;
+}
+
+SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model) {
+    model.clear();
+    model.name = scene.source;
+    model.ambient = scene.ambient;
+    model.renderOpts = (scene.render.radiosity ? LWROPT_RADIOSITY : 0u) | (scene.render.caustics ? LWROPT_CAUSTICS : 0u);
+
+    SceneWorld world;
+    world.render = scene.render;
+    for (const LightDesc &l : scene.lights) {
+        SceneLight light;
+        light.name = l.name;
+        light.active = l.active;
+        light.flags = (l.noDiffuse ? LWLFL_NO_DIFFUSE : 0u) | (l.noSpecular ? LWLFL_NO_SPECULAR : 0u) |
+                      (l.shadows ? LWLFL_RAYTRACED_SHADOW : 0u);
+        light.type = l.kind == LightKind::Distant ? LightDistant : l.kind == LightKind::Point ? LightPoint : LightSpot;
+        light.color = l.color;
+        light.intensity = l.intensity;
+        light.position = l.position;
+        // The model's direction points from the scene toward the light.
+        light.direction = l.kind == LightKind::Point ? normalized(l.position) : scale(l.direction, -1.0);
+        if (dot(light.direction, light.direction) == 0.0) light.direction = {0.0, 1.0, 0.0};
+        model.addLight(std::move(light));
+        world.lights.push_back(lightShape(l));
+    }
+
+    std::vector<TracedObject> traced;
+    for (const ObjectDesc &o : scene.objects) {
+        SceneObject object;
+        object.name = o.name;
+        object.active = o.active;
+        object.shadowOpts = (o.selfShadow ? LWOSHAD_SELF : 0u) | (o.castsShadows ? LWOSHAD_CAST : 0u) |
+                            (o.receivesShadows ? LWOSHAD_RECEIVE : 0u);
+        for (const std::string &name : o.excludedLights) {
+            for (std::size_t i = 0; i < scene.lights.size(); ++i)
+                if (scene.lights[i].name == name) object.excludedLights.push_back(SceneModel::lightId(i));
+        }
+        object.rayOffset = o.rayOffset;
+        const LWItemID id = model.addObject(std::move(object));
+        if (!o.active) continue;
+        TracedObject t;
+        t.shape = o.shape;
+        t.item = id;
+        t.singleSided = o.singleSided;
+        t.castsShadows = o.castsShadows;
+        traced.push_back(std::move(t));
+    }
+    world.tracer = std::make_unique<RayTracer>(std::move(traced));
+    return world;
+}
+
+const LightShape *SceneIllumination::shapeOf(LWItemID light, const SceneLight **info) const {
+    const SceneLight *l = model_.light(light);
+    if (!l) return nullptr;
+    const auto index = static_cast<std::size_t>(l - model_.lights().data());
+    if (index >= world_.lights.size()) return nullptr;
+    *info = l;
+    return &world_.lights[index];
+}
+
+std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
+                                           double direction[3], double color[3]) const {
+    if (light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS) {
+        const std::optional<Vec3> &c = light == LWITEM_RADIOSITY ? world_.render.radiosity : world_.render.caustics;
+        if (!c) return 0;
+        store3(against(load3(access.wNorm)), direction);
+        store3(*c, color);
+        return 1;
+    }
+    const SceneLight *info = nullptr;
+    const LightShape *shape = shapeOf(light, &info);
+    if (!shape || !info->active) return 0;
+    const Vec3 p = load3(position);
+    Vec3 dir;
+    double distance = 0.0;
+    if (!lightDirection(*shape, p, dir, distance)) return 0;
+    const double a = lightAttenuation(*shape, dir, distance);
+    if (!(a > 0.0)) return 0;
+
+    if (info->flags & LWLFL_RAYTRACED_SHADOW) {
+        const SceneObject *receiver = model_.object(access.objID);
+        const std::uint32_t opts = receiver ? receiver->shadowOpts : (LWOSHAD_SELF | LWOSHAD_RECEIVE);
+        if (opts & LWOSHAD_RECEIVE) {
+            OcclusionFilter filter;
+            filter.castersOnly = true;
+            filter.ignore = (opts & LWOSHAD_SELF) ? LWITEM_NULL : access.objID;
+            const RayTracer &tracer = *world_.tracer;
+            const bool blocked = shape->kind == LightKind::Distant
+                                     ? tracer.occludedAlong(p, scale(dir, -1.0), filter)
+                                     : tracer.occluded(p, shape->position, filter);
+            if (blocked) return 0;
+        }
+    }
+    store3(dir, direction);
+    store3(scale(info->color, info->intensity * a), color);
+    return 1;
+}
+
+double SceneIllumination::rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
+                                  LWRayHit *hit) const {
+    const auto found = world_.tracer->intersect(load3(origin), load3(direction));
+    if (!found) return 0.0;
+    if (hit) {
+        store3(found->position, hit->wPos);
+        store3(found->normal, hit->normal);
+        hit->item = found->item;
+        hit->flags = found->flags;
+    }
+    return found->distance;
+}
+
+std::int32_t SceneIllumination::lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                                            double direction[3], LWLightSampleFunc func, void *userData) const {
+    Vec3 dir;
+    Vec3 col{0.0, 0.0, 0.0};
+    if (light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS) {
+        const std::optional<Vec3> &c = light == LWITEM_RADIOSITY ? world_.render.radiosity : world_.render.caustics;
+        store3(against(load3(access.wNorm)), direction);
+        if (!c) return 0;
+        col = *c;
+        dir = against(load3(access.wNorm));
+    } else {
+        const SceneLight *info = nullptr;
+        const LightShape *shape = shapeOf(light, &info);
+        if (!shape) return 0;
+        double distance = 0.0;
+        if (!lightDirection(*shape, load3(position), dir, distance)) return 0;
+        store3(dir, direction);
+        if (!info->active) return 0;
+        col = scale(info->color, info->intensity * lightAttenuation(*shape, dir, distance));
+    }
+    if (func) {
+        const double d[3] = {dir[0], dir[1], dir[2]};
+        const double c[3] = {col[0], col[1], col[2]};
+        func(userData, light, d, c);
+    }
+    return 1;
+}
+
+} // namespace qelhost::scene

@@ -1,0 +1,86 @@
+// How the scene's lights reach a shading sample: distant, point and spot
+// lights with ray-traced shadows, the two pseudo-lights of radiosity and
+// caustics with constant colours, and the samples' ray casts.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sample.h"
+#include "scene/raytracer.h"
+#include "scene/scene_file.h"
+#include "scene_model.h"
+
+namespace qelhost::scene {
+
+// The geometry of one light, ready for per-sample use.
+struct LightShape {
+    LightKind kind = LightKind::Distant;
+    Vec3 position{0.0, 0.0, 0.0};
+    Vec3 direction{0.0, -1.0, 0.0}; // the way it shines, unit length
+    double cosCone = 0.0;           // spot: cosine of the cone angle (the light ends there)
+    double cosInner = 0.0;          // spot: cosine of cone minus edge (full light inside)
+    Falloff falloff = Falloff::InverseSquare;
+};
+
+LightShape lightShape(const LightDesc &light);
+
+// Unit direction from the light toward `point` and the distance between them
+// (infinite for a distant light). False when the point sits on a point or
+// spot light, where no direction exists.
+bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, double &distance);
+
+// What reaches `point` of the light's colour times intensity, before
+// shadows: 1 for distant lights, 1/d^2 (or 1 without falloff) for point
+// lights, and for spots that times a smooth step from the cone's edge inward.
+double lightAttenuation(const LightShape &light, const Vec3 &dir, double distance);
+
+// 1 inside the inner cone, 0 outside the cone, a smooth step between; a hard
+// edge when the two cosines are equal.
+double spotFactor(double cosCone, double cosInner, double cosAngle);
+
+// The scene as the tracer and the lights see it. buildWorld fills the host's
+// scene model (lights with flags and active state, objects with shadow
+// options, exclusions and ray offsets), so the item IDs it answers match the
+// model's.
+struct SceneWorld {
+    std::unique_ptr<RayTracer> tracer;
+    std::vector<LightShape> lights; // one per light of the model, in its order
+    RenderDesc render;
+};
+
+// Clears `model` and fills it from the scene; builds the tracer over the
+// active objects. Throws SceneError when the tracer refuses the geometry.
+SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model);
+
+// The host's illumination over a world: answers every render thread at once
+// and only reads.
+class SceneIllumination : public Illumination {
+public:
+    SceneIllumination(const SceneModel &model, const SceneWorld &world) : model_(model), world_(world) {}
+
+    // Scene lights: direction and colour as above; 0 when the light is
+    // inactive or unknown, when the sample sits on it, when a spot's cone
+    // leaves it out, or when the light's ray-traced shadows are on and an
+    // object that casts shadows lies between (the receiver itself not when it
+    // lacks self shadow; nothing shadows an object that receives none).
+    // Pseudo-lights: their constant colour when the render option is on,
+    // arriving against the shading normal.
+    std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
+                            double direction[3], double color[3]) const override;
+    // The first hit farther than the tracer's epsilon; 0 when none.
+    double rayCast(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                   LWRayHit *hit) const override;
+    // One sample: the light's direction (always filled for a known light)
+    // and its unshadowed colour; answers 0 samples for an inactive light.
+    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                             double direction[3], LWLightSampleFunc func, void *userData) const override;
+
+private:
+    const LightShape *shapeOf(LWItemID light, const SceneLight **info) const;
+
+    const SceneModel &model_;
+    const SceneWorld &world_;
+};
+
+} // namespace qelhost::scene

@@ -1,0 +1,133 @@
+// Scene files: a camera, lights, objects and surfaces whose shading is a
+// network of module nodes, kept in the host's block storage (text or binary;
+// the nodes' own saved blocks sit inline in the same tree). Reading gives a
+// plain description and needs no module; docs/scene-format.md has the format.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/geometry.h"
+#include "scene/raytracer.h"
+#include "storage/storage.h"
+
+namespace qelhost::scene {
+
+enum class LightKind { Distant, Point, Spot };
+enum class Falloff { InverseSquare, None };
+
+struct CameraDesc {
+    Vec3 position{0.0, 0.0, -5.0};
+    Vec3 target{0.0, 0.0, 0.0};
+    Vec3 up{0.0, 1.0, 0.0};
+    double fieldOfView = 45.0; // vertical, degrees
+    int width = 320;
+    int height = 240;
+};
+
+struct LightDesc {
+    std::string name;
+    LightKind kind = LightKind::Distant;
+    Vec3 color{1.0, 1.0, 1.0};
+    double intensity = 1.0;
+    Vec3 direction{0.0, -1.0, 0.0}; // the way the light shines (distant and spot), unit length
+    Vec3 position{0.0, 0.0, 0.0};   // point and spot
+    double coneAngle = 30.0;        // spot: degrees from the axis to where the light ends
+    double edgeAngle = 5.0;         // spot: degrees of soft edge inside the cone
+    Falloff falloff = Falloff::InverseSquare; // point and spot
+    bool active = true;
+    bool noDiffuse = false;
+    bool noSpecular = false;
+    bool shadows = true;            // ray-traced shadows
+    int line = 0;
+};
+
+struct RenderDesc {
+    std::optional<Vec3> radiosity; // constant colour of the radiosity pseudo-light when on
+    std::optional<Vec3> caustics;  // constant colour of the caustics pseudo-light when on
+};
+
+struct ObjectDesc {
+    std::string name;
+    Shape shape;           // meshes read and placed
+    std::string meshFile;  // as written in the scene, relative to it
+    std::string surface;   // empty: no surface
+    bool active = true;
+    bool selfShadow = true;
+    bool castsShadows = true;
+    bool receivesShadows = true;
+    std::vector<std::string> excludedLights;
+    double rayOffset = 0.0;
+    bool singleSided = false;
+    int line = 0;
+};
+
+struct NodeDesc {
+    std::string name;   // unique within its surface
+    std::string server; // server name, e.g. "Qel_LAMB"
+    // The node's saved blocks: parsed text blocks, or undecoded binary blocks.
+    BlockList blocks;
+    StorageForm form = StorageForm::Text;
+    int line = 0;
+};
+
+struct ConnectionDesc {
+    bool constant = false;   // a constant value instead of a node output
+    std::string fromNode;    // output connections
+    std::string fromOutput;
+    std::array<double, 3> value{0.0, 0.0, 0.0}; // constants
+    int count = 0;                              // 1 or 3 values
+    std::string toNode;
+    std::string toInput;
+    int line = 0;
+};
+
+struct SurfaceOutput {
+    std::string node;
+    std::string output = "Color";
+    int line = 0;
+};
+
+struct SurfaceDesc {
+    std::string name;
+    std::vector<NodeDesc> nodes;
+    std::vector<ConnectionDesc> connections;
+    std::optional<SurfaceOutput> diffuse;  // the surface colour is diffuse + specular,
+    std::optional<SurfaceOutput> specular; // or whichever of them is given
+    int line = 0;
+
+    const NodeDesc *findNode(std::string_view name) const;
+};
+
+struct SceneDesc {
+    std::string source;                 // the file name used in messages
+    std::filesystem::path directory;    // meshes are found relative to it
+    StorageForm form = StorageForm::Text;
+    CameraDesc camera;
+    Vec3 ambient{0.0, 0.0, 0.0};
+    RenderDesc render;
+    std::vector<LightDesc> lights;
+    std::vector<ObjectDesc> objects;
+    std::vector<SurfaceDesc> surfaces;
+
+    const LightDesc *findLight(std::string_view name) const;
+    const SurfaceDesc *findSurface(std::string_view name) const;
+};
+
+// Reads a scene file of either form; throws SceneError "file:line: what"
+// (text) or "file: byte N: what" (binary), also for a missing file or mesh.
+SceneDesc readScene(const std::filesystem::path &path);
+// The same over bytes already read; meshes are found relative to `directory`.
+SceneDesc parseScene(std::string_view bytes, const std::string &source,
+                     const std::filesystem::path &directory);
+
+// The scene's block tree as read, checked against the format, with every
+// value in its stored kind and every block with its token and binary id; the
+// nodes' blocks are kept as read. Throws SceneError as readScene.
+BlockList readSceneBlocks(std::string_view bytes, const std::string &source);
+
+} // namespace qelhost::scene
