@@ -26,7 +26,7 @@ enum class HostKind { Layout, Modeler, ScreamerNet };
 struct HostProfile {
     std::uint32_t build = 2800;        // 12-bit build number, 0..4095
     HostKind kind = HostKind::Layout;
-    std::set<std::string> withdrawn;   // service names answered with null
+    std::set<std::string> withdrawn{}; // service names answered with null
 };
 
 // The versioned service names a host of `build` answers.

@@ -57,10 +57,10 @@ private:
 struct SampleSpec {
     Vec3 position{0, 0, 0};  // world position
     Vec3 normal{0, 0, 1};    // shading normal (normalised here)
-    std::optional<Vec3> interpolatedNormal; // before bump; the shading normal when absent
-    std::optional<Vec3> geometricNormal;    // the shading normal when absent
+    std::optional<Vec3> interpolatedNormal{}; // before bump; the shading normal when absent
+    std::optional<Vec3> geometricNormal{}; // the shading normal when absent
     Vec3 raySource{0, 0, 1}; // the viewing ray's origin
-    std::optional<Vec3> rayDir; // eye toward sample; from raySource to position when absent
+    std::optional<Vec3> rayDir{}; // eye toward sample; from raySource to position when absent
     LWItemID object = nullptr;
     std::uint32_t flags = 0;  // NRF_ bits
     std::int32_t bounces = 0;

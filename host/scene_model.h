@@ -19,7 +19,7 @@ using Vec3 = std::array<double, 3>;
 enum : std::int32_t { LightDistant = 0, LightPoint = 1, LightSpot = 2 };
 
 struct SceneLight {
-    std::string name;
+    std::string name{};
     LWItemID id = nullptr;        // assigned by SceneModel::addLight
     bool active = true;           // item flag LWITEMF_ACTIVE
     std::uint32_t flags = 0;      // LWLFL_ bits
@@ -31,11 +31,11 @@ struct SceneLight {
 };
 
 struct SceneObject {
-    std::string name;
+    std::string name{};
     LWItemID id = nullptr;                       // assigned by SceneModel::addObject
     bool active = true;
     std::uint32_t shadowOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
-    std::vector<LWItemID> excludedLights;        // lights that do not light this object
+    std::vector<LWItemID> excludedLights{};      // lights that do not light this object
     double rayOffset = 0;                        // shadow-ray origin offset
 };
 

@@ -1,0 +1,108 @@
+// Loading module files: refusals with their messages, the server table as
+// the host reads it, and startup and shutdown.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+
+#include "module.h"
+
+namespace qelhost {
+namespace {
+
+std::string fixture(const std::string &kind) {
+    return std::string(QEL_FIXTURE_DIR) + "/host_fixture_" + kind + ".p";
+}
+
+std::string textFile() {
+    const auto path = std::filesystem::temp_directory_path() / "qelhost_not_a_module.p";
+    std::ofstream(path) << "this is a text file, not a module\n";
+    return path.string();
+}
+
+struct RefusedFile {
+    const char *label;
+    std::string path;
+    const char *messagePart;
+};
+
+TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
+    const RefusedFile cases[] = {
+        {"missing", "/nonexistent/dir/Nothing.p", "no such file"},
+        {"directory", std::filesystem::temp_directory_path().string(), "is a directory"},
+        {"text file", textFile(), "cannot be loaded as a shared object"},
+        {"no descriptor", fixture("nodescriptor"), "has no module descriptor"},
+        {"wrong sync word", fixture("badsync"), "sync word is 0x12345678"},
+        {"wrong version", fixture("badversion"), "interface version is 2, expected 3"},
+        {"startup refuses", fixture("nostartup"), "startup answered no token"},
+    };
+    for (const RefusedFile &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string error;
+        EXPECT_EQ(Module::tryOpen(c.path, error), nullptr);
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+        EXPECT_THROW(Module::open(c.path), HostError);
+    }
+}
+
+TEST(ModuleLoading, StartsOnceAndShutsDownWhenReleased) {
+    int shutdowns = 0;
+    {
+        auto module = Module::open(fixture("good"));
+        void *lib = dlopen(module->path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        auto count = reinterpret_cast<void (*)(int *)>(dlsym(lib, "fixtureCountShutdowns"));
+        auto startups = reinterpret_cast<int (*)()>(dlsym(lib, "fixtureStartups"));
+        ASSERT_TRUE(count && startups);
+        count(&shutdowns);
+        EXPECT_EQ(startups(), 1);
+        EXPECT_EQ(module->token(), reinterpret_cast<void *>(4));
+        dlclose(lib);
+        EXPECT_EQ(shutdowns, 0);
+    }
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST(ModuleLoading, ReadsTheServerTableAndItsTags) {
+    auto module = Module::open(fixture("good"));
+    ASSERT_EQ(module->servers().size(), 2u);
+    const ServerInfo *node = module->findServer(LWNODE_HCLASS, "Fix_NODE");
+    const ServerInfo *panel = module->findServer(LWNODE_ICLASS, "Fix_NODE");
+    ASSERT_TRUE(node && panel);
+    EXPECT_NE(node, panel);
+    EXPECT_EQ(node->userName, "Fixture Node");
+    EXPECT_EQ(node->group, "Tests/Fixture");
+    EXPECT_EQ(node->editorKind, "Surface");
+    EXPECT_EQ(node->tags.size(), 3u);
+    EXPECT_FALSE(panel->hasTagList);
+    EXPECT_EQ(module->findNode("Fixture Node"), node);
+    EXPECT_EQ(module->findServer(LWNODE_HCLASS, "Missing"), nullptr);
+    EXPECT_LT(module->codeBegin(), module->codeEnd());
+}
+
+TEST(ModuleLoading, ReadsTheShadingModule) {
+    auto module = Module::open(QEL_MODULE_PATH);
+    EXPECT_EQ(module->servers().size(), 18u);
+    struct Row {
+        const char *server, *user, *group;
+    };
+    const Row rows[] = {
+        {"Qel_BLIN", "Blinn LW", "Qelkit/Shader/Specular"},
+        {"Qel_LAMB", "Lambert", "Qelkit/Shader/Diffuse"},
+        {"Qel_SHDW", "Shadow", "Qelkit/Shader/Diffuse"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.server);
+        const ServerInfo *node = module->findServer(LWNODE_HCLASS, row.server);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->userName, row.user);
+        EXPECT_EQ(node->group, row.group);
+        EXPECT_EQ(node->editorKind, "Surface");
+        EXPECT_NE(module->findServer(LWNODE_ICLASS, row.server), nullptr);
+    }
+}
+
+} // namespace
+} // namespace qelhost
