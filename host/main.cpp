@@ -126,6 +126,17 @@ int main(int argc, char **argv) {
     stateCmd->add_option("--module", state.module, "module file (default: next to qelhost)");
     stateCmd->callback([&] { status = runState(state, std::cout, std::cerr); });
 
+    const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
+    bool known = false;
+    std::string names;
+    for (const CLI::App *sub : subcommands) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+        known = known || (argc > 1 && sub->get_name() == argv[1]);
+    }
+    if (argc > 1 && argv[1][0] != '-' && !known) {
+        std::cerr << "qelhost: unknown command '" << argv[1] << "' (commands: " << names << ")\n";
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

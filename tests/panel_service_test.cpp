@@ -324,6 +324,7 @@ TEST_F(PanelServiceTest, EditsStoreTheValueThenSetThenNotify) {
         {"IOR", "500", IdIor, "200"},
         {"Mode", "180", IdMode, "180"},             // by label
         {"Mode", "0", IdMode, "90"},                // by index
+        {"Linear", "1", IdLinearA, "on"},           // a shared label names the first
         {"Linear#2", "1", IdLinearB, "on"},
         {"0x8014", "on", IdLinearA, "on"},
         {"Threshold", "0.25", IdThreshold, "0.25"},
@@ -353,7 +354,6 @@ TEST_F(PanelServiceTest, BadEditsSayWhatIsWrongAndChangeNothing) {
         {"Hidden", "1", "\"Hidden\" is not shown"},
         {"0x8010", "1", "not shown"},
         {"0x9999", "1", "no control 0x9999"},
-        {"Linear", "1", "\"Linear\" names 2 controls"},
         {"Linear#3", "1", "only 2 shown controls labelled \"Linear\""},
         {"Amount", "abc", "bad value \"abc\" for \"Amount\""},
         {"Amount", "nan", "bad value"},

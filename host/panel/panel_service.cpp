@@ -492,14 +492,9 @@ const PanelControlModel *resolveAddress(const PanelModel &m, std::string_view ad
         return found;
     };
     std::vector<const PanelControlModel *> found = visibleWithLabel(address);
-    if (found.size() == 1) return found[0];
-    if (found.size() > 1) {
-        *error = quoted(address) + " names " + std::to_string(found.size()) +
-                 " controls; write " + quoted(std::string(address) + "#1") + " to " +
-                 quoted(std::string(address) + "#" + std::to_string(found.size())) +
-                 " or the identifier";
-        return nullptr;
-    }
+    // A label shared by several controls names the first of them; "#N"
+    // reaches the others.
+    if (!found.empty()) return found[0];
     const LabelAddress split = splitLabelAddress(address);
     if (split.position > 0) {
         found = visibleWithLabel(split.label);

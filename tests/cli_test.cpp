@@ -1,0 +1,124 @@
+// The qelhost command as a user runs it: output, messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct CommandRun {
+    int code = -1;
+    std::string out; // standard output and standard error, in order
+};
+
+// Runs qelhost with the arguments (a shell fragment) and the module built with it.
+CommandRun qelhost(const std::string &args, const std::string &input = "") {
+    std::string command = std::string(QEL_HOST_PATH) + " " + args + " 2>&1";
+    std::string inputFile;
+    if (!input.empty()) {
+        inputFile = (std::filesystem::temp_directory_path() / ("qelhost_input_" + std::to_string(::getpid()))).string();
+        std::ofstream(inputFile) << input;
+        command += " < " + inputFile;
+    }
+    CommandRun run;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!inputFile.empty()) std::filesystem::remove(inputFile);
+    return run;
+}
+
+const std::string Module = std::string(" --module ") + QEL_MODULE_PATH;
+
+TEST(QelhostList, ShowsTheEighteenServers) {
+    const CommandRun r = qelhost(std::string("list ") + QEL_MODULE_PATH);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("18 servers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Qel_OREN  OrenNayar     Qelkit/Shader/Diffuse"), std::string::npos) << r.out;
+}
+
+TEST(QelhostValidate, PassesTheBuiltModule) {
+    const CommandRun r = qelhost(std::string("validate ") + QEL_MODULE_PATH);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(" passed, 0 failed"), std::string::npos) << r.out;
+}
+
+TEST(QelhostArguments, BadInputIsRefusedWithCodeTwo) {
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"list /nonexistent/module.p", "/nonexistent/module.p"},
+        {"validate " + std::string(QEL_SOURCE_DIR) + "/README.md", "README.md"},
+        {"frobnicate", "frobnicate"},
+        {"eval Lambert --normal 1,2" + Module, "X,Y,Z"},
+        {"eval Lambert --set Nonsense=1" + Module, "Nonsense"},
+        {"eval Lambert --set Diffuse=abc" + Module, "abc"},
+        {"eval Lambert --connect Bogus=1" + Module, "Bogus"},
+        {"eval NoSuchNode" + Module, "NoSuchNode"},
+        {"eval Lambert --mode sideways" + Module, "sideways"},
+        {"eval --cases /nonexistent/cases.jsonl" + Module, "/nonexistent/cases.jsonl"},
+        {"state Lambert --load /nonexistent/state.txt" + Module, "/nonexistent/state.txt"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost(c.args);
+        EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
+TEST(QelhostEval, PrintsSeventeenDigitsPerChannel) {
+    const CommandRun r = qelhost("eval OrenNayar --set Roughness=1 --light 0,0,1" + Module);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "0.77450262825204608 0.77450262825204608 0.77450262825204608\n");
+    const CommandRun json = qelhost("eval Qel_LAMB --light 0,0,1:0.5,0.25,1 --json" + Module);
+    EXPECT_EQ(json.out, "{\"color\":[0.5,0.25,1]}\n");
+}
+
+TEST(QelhostEval, CasesRunInOrderAndABadLineDoesNotStopTheOthers) {
+    const std::string cases =
+        "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1],\"color\":[0.5,0.5,0.5]}]}\n"
+        "{\"node\":\"Lambert\",\"set\":{\"Nope\":1}}\n"
+        "not json\n"
+        "\n"
+        "{\"node\":\"OrenNayar\",\"set\":{\"Roughness\":1,\"Incidence\":\"180\",\"LightFilter\":\"Key*;!Fill\"},"
+        "\"lights\":[{\"name\":\"Key\",\"dir\":[0,0,1]},{\"name\":\"Fill\",\"dir\":[0,0,1]}]}\n";
+    const CommandRun r = qelhost("eval --cases -" + Module, cases);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("0.5 0.5 0.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<stdin>:2:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<stdin>:3: bad JSON"), std::string::npos) << r.out;
+    // The filter keeps Key and drops Fill: one light's worth.
+    EXPECT_NE(r.out.find("0.77450262825204608 0.77450262825204608 0.77450262825204608\n"), std::string::npos) << r.out;
+}
+
+TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qelhost_state_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const char *form : {"text", "binary"}) {
+        const std::string file = (dir / (std::string("oren.") + form)).string();
+        const CommandRun save = qelhost("state OrenNayar --set Roughness=50% --set \"LightFilter=Key*\" --format " +
+                                 std::string(form) + " -o " + file + Module);
+        ASSERT_EQ(save.code, 0) << save.out;
+        const CommandRun load = qelhost("state OrenNayar --load " + file + Module);
+        EXPECT_EQ(load.code, 0) << load.out;
+        EXPECT_NE(load.out.find("\"Roughness\" (percent-env) = 50%"), std::string::npos) << load.out;
+        EXPECT_NE(load.out.find("= Key*"), std::string::npos) << load.out;
+    }
+    // A state that cannot be written leaves nothing behind.
+    const CommandRun bad = qelhost("state Lambert -o " + (dir / "missing" / "x.txt").string() + Module);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
