@@ -1,0 +1,270 @@
+// Scene files: what a good file describes, how a bad one is refused, and
+// conversion between the text and binary storage forms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "scene/network.h"
+#include "scene/scene_file.h"
+
+namespace qelhost::scene {
+namespace {
+
+const std::filesystem::path Examples = std::filesystem::path(QEL_SOURCE_DIR) / "examples";
+const std::filesystem::path Data = std::filesystem::path(QEL_SOURCE_DIR) / "tests/data/scenes";
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SceneFile, ExampleDescribesEveryPart) {
+    const SceneDesc scene = readScene(Examples / "shadow_demo.scene");
+    EXPECT_EQ(scene.form, StorageForm::Text);
+    EXPECT_EQ(scene.camera.width, 320);
+    EXPECT_EQ(scene.camera.fieldOfView, 40.0);
+    EXPECT_EQ(scene.camera.position, (Vec3{0, 2.5, -6}));
+    EXPECT_EQ(scene.ambient, (Vec3{0.05, 0.05, 0.05}));
+    ASSERT_TRUE(scene.render.radiosity);
+    EXPECT_FALSE(scene.render.caustics);
+
+    ASSERT_EQ(scene.lights.size(), 3u);
+    const LightDesc &key = scene.lights[0];
+    EXPECT_EQ(key.kind, LightKind::Distant);
+    EXPECT_NEAR(length(key.direction), 1.0, 1e-12); // normalised on reading
+    EXPECT_TRUE(key.shadows);
+    EXPECT_EQ(scene.lights[1].kind, LightKind::Point);
+    EXPECT_TRUE(scene.lights[1].noSpecular);
+    EXPECT_FALSE(scene.lights[1].shadows);
+    EXPECT_EQ(scene.lights[2].kind, LightKind::Spot);
+    EXPECT_EQ(scene.lights[2].coneAngle, 25.0);
+    EXPECT_EQ(scene.lights[2].edgeAngle, 6.0);
+
+    ASSERT_EQ(scene.objects.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<Plane>(scene.objects[0].shape));
+    EXPECT_FALSE(scene.objects[0].selfShadow);
+    const auto &ring = std::get<Mesh>(scene.objects[1].shape);
+    EXPECT_FALSE(ring.triangles.empty());
+    EXPECT_EQ(scene.objects[1].meshFile, "torus.obj");
+    EXPECT_FALSE(scene.objects[2].castsShadows);
+    EXPECT_EQ(scene.objects[2].excludedLights, std::vector<std::string>{"Rim"});
+
+    ASSERT_EQ(scene.surfaces.size(), 2u);
+    const SurfaceDesc &floor = scene.surfaces[1];
+    ASSERT_EQ(floor.nodes.size(), 2u);
+    EXPECT_EQ(floor.nodes[1].server, "Qel_SHDW");
+    ASSERT_EQ(floor.nodes[1].blocks.size(), 1u);
+    EXPECT_EQ(floor.nodes[1].blocks[0].token, "Filt");
+    ASSERT_EQ(floor.connections.size(), 1u);
+    EXPECT_EQ(floor.connections[0].fromNode, "Shadow");
+    EXPECT_EQ(floor.connections[0].toInput, "Color");
+    ASSERT_TRUE(floor.diffuse);
+    EXPECT_FALSE(floor.specular);
+}
+
+TEST(SceneFile, DefaultsFillWhatIsLeftOut) {
+    const SceneDesc scene = parseScene("Light \"L\" \"point\" {\n}\nObject \"O\" {\n  Sphere 0 0 0 1\n}\n", "min.scene", Data);
+    ASSERT_EQ(scene.lights.size(), 1u);
+    EXPECT_EQ(scene.lights[0].falloff, Falloff::InverseSquare);
+    EXPECT_TRUE(scene.lights[0].active);
+    EXPECT_TRUE(scene.objects[0].castsShadows);
+    EXPECT_TRUE(scene.objects[0].surface.empty());
+    EXPECT_FALSE(scene.objects[0].singleSided);
+}
+
+struct BadScene {
+    const char *name;
+    const char *text;
+    const char *message; // what the refusal must contain
+};
+
+class MalformedScene : public testing::TestWithParam<BadScene> {};
+
+TEST_P(MalformedScene, IsRefusedWithFileLineAndWhatWasExpected) {
+    const BadScene &c = GetParam();
+    try {
+        parseScene(c.text, "bad.scene", Data);
+        FAIL() << "accepted:\n" << c.text;
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedScene,
+    testing::Values(
+        BadScene{"UnknownKeyword", "Ambient 0 0 0\nCamra {\n}\n",
+                 "bad.scene:2:1: unknown block 'Camra' in the scene (expected Camera, Ambient, Render, Light, Object, Surface)"},
+        BadScene{"UnknownKeywordInABlock", "Camera {\n  Lens 35\n}\n",
+                 "bad.scene:2:3: unknown block 'Lens' in Camera (expected Position, Target, Up, FieldOfView, Size)"},
+        BadScene{"WrongArity", "Camera {\n  Position 1 2\n}\n",
+                 "bad.scene:2:3: Position expects 3 numbers (x y z), found 0 strings and 2 numbers"},
+        BadScene{"StringWhereNumber", "Ambient \"grey\" 0 0\n", "bad.scene:1:1: Ambient expects 3 numbers (r g b)"},
+        BadScene{"NumberWhereName", "Object 5 {\n}\n", "bad.scene:1:1: Object expects a string (name)"},
+        BadScene{"SwitchNotZeroOrOne", "Object \"O\" {\n  Sphere 0 0 0 1\n  CastShadows 2\n}\n",
+                 "bad.scene:3:15: CastShadows value 1: expected 0 or 1, found 2"},
+        BadScene{"FractionalSize", "Camera {\n  Size 320.5 240\n}\n", "bad.scene:2:8: Size value 1: expected a whole number"},
+        BadScene{"GivenTwice", "Camera {\n  Up 0 1 0\n  Up 0 0 1\n}\n", "bad.scene:3:3: Up given twice in Camera"},
+        BadScene{"LeafWithBlocks", "Ambient 0 0 0 {\n}\n", "bad.scene:1:1: Ambient holds no blocks"},
+        BadScene{"UnknownLightType", "Light \"L\" \"area\" {\n}\n",
+                 "bad.scene:1:1: light type must be \"distant\", \"point\" or \"spot\", found \"area\""},
+        BadScene{"ConeOnPointLight", "Light \"L\" \"point\" {\n  Cone 30 5\n}\n", "bad.scene:2:3: Cone applies only to spot lights"},
+        BadScene{"EdgeWiderThanCone", "Light \"L\" \"spot\" {\n  Cone 10 20\n}\n",
+                 "bad.scene:2:3: Cone: the edge angle must lie between 0 and the cone angle"},
+        BadScene{"ZeroDirection", "Light \"L\" \"distant\" {\n  Direction 0 0 0\n}\n",
+                 "bad.scene:2:3: Direction: the direction must not be a zero vector"},
+        BadScene{"DuplicateLight", "Light \"L\" \"point\" {\n}\nLight \"L\" \"spot\" {\n}\n",
+                 "bad.scene:3:1: a second light named \"L\""},
+        BadScene{"ObjectWithoutShape", "Object \"O\" {\n  Surface \"S\"\n}\n",
+                 "bad.scene:1:1: Object \"O\" has no shape (expected Sphere, Plane, Disc or Mesh)"},
+        BadScene{"TwoShapes", "Object \"O\" {\n  Sphere 0 0 0 1\n  Disc 0 0 0 0 1 0 1\n}\n",
+                 "bad.scene:3:3: Object \"O\" has a second shape (Disc after Sphere)"},
+        BadScene{"NegativeRadius", "Object \"O\" {\n  Sphere 0 0 0 -1\n}\n", "bad.scene:2:3: Sphere: the radius must be greater than 0"},
+        BadScene{"ScaleOnSphere", "Object \"O\" {\n  Sphere 0 0 0 1\n  Scale 2\n}\n",
+                 "bad.scene:3:3: Position and Scale apply only to Mesh objects"},
+        BadScene{"MissingMesh", "Object \"O\" {\n  Mesh \"nowhere.obj\"\n}\n", "bad.scene:2:3: "},
+        BadScene{"UnknownSurface", "Object \"O\" {\n  Sphere 0 0 0 1\n  Surface \"Gold\"\n}\n",
+                 "bad.scene:3:3: Object \"O\" uses surface \"Gold\", which the scene does not define"},
+        BadScene{"UnknownExcludedLight", "Object \"O\" {\n  Sphere 0 0 0 1\n  Exclude \"Sun\"\n}\n",
+                 "bad.scene:3:3: Object \"O\" excludes light \"Sun\", which the scene does not define"},
+        BadScene{"ConnectionToMissingNode",
+                 "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Connect \"B\" \"Color\" \"A\" \"Color\"\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:4:3: Surface \"S\" has no node named \"B\""},
+        BadScene{"ConstantToMissingNode",
+                 "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Constant \"C\" \"Diffuse\" 0.5\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:4:3: Surface \"S\" has no node named \"C\""},
+        BadScene{"ConstantOfTwo",
+                 "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Constant \"A\" \"Color\" 1 2\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:4:3: Constant expects 1 or 3 numbers, found 2"},
+        BadScene{"InputConnectedTwice",
+                 "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Constant \"A\" \"Color\" 1\n  Constant \"A\" \"Color\" 0\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:5:3: input \"Color\" of node \"A\" is connected twice"},
+        BadScene{"Cycle",
+                 "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Node \"B\" \"Qel_LAMB\" {\n  }\n"
+                 "  Connect \"A\" \"Color\" \"B\" \"Color\"\n  Connect \"B\" \"Color\" \"A\" \"Color\"\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:7:3: this connection makes a cycle: A -> B -> A"},
+        BadScene{"SelfLoop", "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Connect \"A\" \"Color\" \"A\" \"Normal\"\n  Diffuse \"A\"\n}\n",
+                 "bad.scene:4:3: this connection makes a cycle: A -> A"},
+        BadScene{"DuplicateNode", "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Node \"A\" \"Qel_BLIN\" {\n  }\n}\n",
+                 "bad.scene:4:3: Surface \"S\" has two nodes named \"A\""},
+        BadScene{"SurfaceWithoutOutput", "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n}\n",
+                 "bad.scene:1:1: Surface \"S\" names no output (expected Diffuse or Specular)"},
+        BadScene{"UnclosedBlock", "Camera {\n  Up 0 1 0\n", "bad.scene:"},
+        BadScene{"UnterminatedString", "Object \"O {\n}\n", "bad.scene:1:"}),
+    [](const testing::TestParamInfo<BadScene> &info) { return std::string(info.param.name); });
+
+TEST(SceneFile, MissingFileIsNamed) {
+    try {
+        readScene(Data / "no_such.scene");
+        FAIL();
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("no_such.scene: cannot open the scene file"), std::string::npos);
+    }
+}
+
+TEST(SceneFile, DamagedBinaryIsRefusedWithItsByte) {
+    // A Camera block whose Position holds 2 bytes, not a number of doubles.
+    std::string bytes = std::string("CAMR") + std::string("\0\0\0\x0a", 4) + "POSI" + std::string("\0\0\0\x02", 4) + "ab";
+    try {
+        parseScene(bytes, "bad.bin", Data);
+        FAIL();
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("bad.bin: byte 16: Position holds 2 bytes of values"), std::string::npos)
+            << e.what();
+    }
+}
+
+class SceneConversion : public testing::Test {
+protected:
+    void SetUp() override { module_ = Module::open(QEL_MODULE_PATH); }
+    std::string convert(const std::string &bytes, StorageForm form, const std::string &name = "") {
+        Host host;
+        return convertScene(bytes, (Examples / (name.empty() ? "converted" : name)).string(), form, host, *module_);
+    }
+    std::unique_ptr<Module> module_;
+};
+
+TEST_F(SceneConversion, TextToBinaryToTextIsUnchanged) {
+    const std::string text = slurp(Examples / "shadow_demo.scene");
+    const std::string binary = convert(text, StorageForm::Binary);
+    EXPECT_EQ(detectForm(binary), StorageForm::Binary);
+    EXPECT_EQ(convert(binary, StorageForm::Text), text);
+    EXPECT_EQ(convert(binary, StorageForm::Binary), binary);
+}
+
+TEST_F(SceneConversion, BinaryDescribesTheSameScene) {
+    const std::string text = slurp(Examples / "shadow_demo.scene");
+    const SceneDesc a = parseScene(text, "a", Examples);
+    const SceneDesc b = parseScene(convert(text, StorageForm::Binary), "b", Examples);
+    EXPECT_EQ(b.form, StorageForm::Binary);
+    EXPECT_EQ(b.camera.target, a.camera.target);
+    ASSERT_EQ(b.lights.size(), a.lights.size());
+    for (std::size_t i = 0; i < a.lights.size(); ++i) {
+        EXPECT_EQ(b.lights[i].name, a.lights[i].name);
+        EXPECT_EQ(b.lights[i].kind, a.lights[i].kind);
+        EXPECT_EQ(b.lights[i].direction, a.lights[i].direction);
+        EXPECT_EQ(b.lights[i].shadows, a.lights[i].shadows);
+    }
+    ASSERT_EQ(b.objects.size(), a.objects.size());
+    EXPECT_EQ(b.objects[2].excludedLights, a.objects[2].excludedLights);
+    ASSERT_EQ(b.surfaces.size(), a.surfaces.size());
+    EXPECT_EQ(b.surfaces[1].connections[0].toNode, "Lambert");
+    EXPECT_EQ(b.surfaces[1].nodes[1].form, StorageForm::Binary);
+}
+
+TEST_F(SceneConversion, NodesBuiltFromEitherFormLoadTheirBlocks) {
+    const std::string text = slurp(Examples / "shadow_demo.scene");
+    for (const StorageForm form : {StorageForm::Text, StorageForm::Binary}) {
+        const std::string bytes = form == StorageForm::Text ? text : convert(text, StorageForm::Binary);
+        const SceneDesc scene = parseScene(bytes, "demo", Examples);
+        Host host;
+        const auto surfaces = instantiateSurfaces(scene, host, *module_);
+        ASSERT_EQ(surfaces.size(), 2u);
+        NodeInstance *shadow = surfaces[1]->findNode("Shadow");
+        ASSERT_NE(shadow, nullptr);
+        // The Shadow node reloaded its filter: saving again gives it back.
+        SaveSession save(StorageForm::Text);
+        ASSERT_EQ(shadow->save(save.state()), nullptr);
+        EXPECT_EQ(save.bytes(), "Filt \"Key\"\n") << storageFormName(form);
+        // The connection reached the Lambert node's Color input.
+        HostInput *color = surfaces[1]->findNode("Lambert")->node().input("Color");
+        ASSERT_NE(color, nullptr);
+        EXPECT_EQ(color->source, SourceKind::Output);
+        EXPECT_EQ(surfaces[1]->diffuse, surfaces[1]->findNode("Lambert"));
+    }
+}
+
+TEST_F(SceneConversion, ConnectionsToMissingPortsAreRefusedWithTheirLine) {
+    struct Case {
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Constant \"A\" \"Colour\" 1\n  Diffuse \"A\"\n}\n",
+         "ports.scene:4: node \"A\" has no input \"Colour\" (it has \"Color\""},
+        {"Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Node \"B\" \"Qel_SHDW\" {\n  }\n"
+         "  Connect \"B\" \"Shade\" \"A\" \"Color\"\n  Diffuse \"A\"\n}\n",
+         "ports.scene:6: node \"B\" has no output \"Shade\" (it has \"Color\")"},
+        {"Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n  Diffuse \"A\" \"Result\"\n}\n",
+         "ports.scene:4: node \"A\" has no output \"Result\""},
+        {"Surface \"S\" {\n  Node \"A\" \"Qel_NONE\" {\n  }\n  Diffuse \"A\"\n}\n", "ports.scene:2: node \"A\" (Qel_NONE): "},
+    };
+    for (const Case &c : cases) {
+        const SceneDesc scene = parseScene(c.text, "ports.scene", Data);
+        Host host;
+        try {
+            instantiateSurfaces(scene, host, *module_);
+            ADD_FAILURE() << "accepted:\n" << c.text;
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace qelhost::scene
