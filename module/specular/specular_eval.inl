@@ -38,10 +38,12 @@ bool beginSpecularSample(LWNodalAccess *access, const SpecularInstance *inst, Sp
     s->color[2] = inst->color[2];
     s->specular = inst->specular;
     s->highlights = inst->highlights;
-    if (connected(inputs, inst->inSpecular)) s->specular = limitUnit(scalarInput(inputs, inst->inSpecular, access));
+    if (connected(inputs, inst->inSpecular))
+        s->specular = limitUnit(scalarInput(inputs, inst->inSpecular, access));
     if (!(s->specular > 0.0)) return false;
     if (connected(inputs, inst->inColor)) evalInput(inputs, inst->inColor, access, s->color);
-    if (connected(inputs, inst->inHighlights)) s->highlights = scalarInput(inputs, inst->inHighlights, access);
+    if (connected(inputs, inst->inHighlights))
+        s->highlights = scalarInput(inputs, inst->inHighlights, access);
     s->tintOn = s->highlights != 0.0;
     if (connected(inputs, inst->inNormal)) {
         evalInput(inputs, inst->inNormal, access, s->normalIn);

@@ -27,7 +27,8 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
     const HairBand band{settings[0], settings[1], settings[2], settings[3]};
     const double exponent = phongExponentAt(access, inst);
     double q;
-    if (!hairViewFactor(q, s.normalIn, s.rayDir, band, inst->modelSwitch[0] != 0, inst->modelSwitch[2] != 0)) {
+    if (!hairViewFactor(q, s.normalIn, s.rayDir, band, inst->modelSwitch[0] != 0,
+                        inst->modelSwitch[2] != 0)) {
         writeBlack(value);
         return;
     }

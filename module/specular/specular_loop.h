@@ -13,7 +13,8 @@ namespace qel::QEL_ISA {
 
 // weight(lightIn, w) answers false to reject the light.
 template <class Weight>
-inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access, double sum[3], Weight &&weight) {
+inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access, double sum[3],
+                      Weight &&weight) {
     sum[0] = sum[1] = sum[2] = 0.0;
     const LightSelection &sel = inst->lightSel;
     const LightExcludedFunc excluded = LightExcluded;
@@ -29,7 +30,9 @@ inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access,
     }
 }
 
-inline void writeColor(NodeValue value, const double rgb[3]) { Host.output->setValue(value, rgb); }
+inline void writeColor(NodeValue value, const double rgb[3]) {
+    Host.output->setValue(value, rgb);
+}
 
 inline void writeBlack(NodeValue value) {
     const double black[3] = {0.0, 0.0, 0.0};

@@ -50,7 +50,9 @@ inline BlinnGloss mapBlinnGloss(double g) {
 }
 
 // Phong-style exponent 2^(10g), shared by "Phong STD" and "HairHilight".
-inline double phongExponent(double g) { return std::pow(2.0, g * 10.0); }
+inline double phongExponent(double g) {
+    return std::pow(2.0, g * 10.0);
+}
 
 // "CookTorrance": squared roughness m2 = (1 - g)^2.
 inline double squaredRoughness(double g) {
@@ -68,9 +70,11 @@ inline void addLightTerm(double sum[3], const double c[3], double w) {
 // multiplies by Color; not limited), then Specular scales it.
 inline void finishSpecular(double sum[3], const SpecularSample &s) {
     if (s.tintOn) {
-        for (int i = 0; i < 3; ++i) sum[i] = (1.0 - (1.0 - s.color[i]) * s.highlights) * sum[i] * s.specular;
+        for (int i = 0; i < 3; ++i)
+            sum[i] = (1.0 - (1.0 - s.color[i]) * s.highlights) * sum[i] * s.specular;
     } else {
-        for (int i = 0; i < 3; ++i) sum[i] = sum[i] * s.specular;
+        for (int i = 0; i < 3; ++i)
+            sum[i] = sum[i] * s.specular;
     }
 }
 
@@ -79,7 +83,9 @@ inline bool blinnWeight(double &w, const double normalIn[3], const double lightI
                         const BlinnGloss &gloss) {
     double c;
     if (!blinnHalfCosine(c, normalIn, lightIn, rayDir)) return false;
-    w = std::pow(c, gloss.exponent) * gloss.factor;
+    // A cosine rounded past 1 would overflow the large exponents of a
+    // connected Glossiness.
+    w = std::pow(std::min(c, 1.0), gloss.exponent) * gloss.factor;
     return true;
 }
 
@@ -89,7 +95,8 @@ inline bool phongWeight(double &w, const double normalIn[3], const double lightI
                         double exponent) {
     const double d = std::max(dot3(lightIn, normalIn), 0.0);
     const double d2 = 2.0 * d;
-    double r[3] = {d2 * normalIn[0] - lightIn[0], d2 * normalIn[1] - lightIn[1], d2 * normalIn[2] - lightIn[2]};
+    double r[3] = {d2 * normalIn[0] - lightIn[0], d2 * normalIn[1] - lightIn[1],
+                   d2 * normalIn[2] - lightIn[2]};
     normalizeInPlace(r);
     const double c = dot3(r, rayDir);
     if (!(c > 0.0)) return false;
@@ -114,8 +121,8 @@ inline double dielectricFresnel(double c, double n) {
 // when (N·H)^4 underflows. Its limit there is 0 for every N·H < 1, so such a
 // light contributes nothing. A weight that is not a finite positive number is
 // rejected as well.
-inline bool cookTorranceWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
-                               double nv, double m2, double ior) {
+inline bool cookTorranceWeight(double &w, const double normalIn[3], const double lightIn[3],
+                               const double rayDir[3], double nv, double m2, double ior) {
     double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
     normalizeInPlace(h);
     const double nl = std::max(dot3(normalIn, lightIn), 0.0);
@@ -126,7 +133,9 @@ inline bool cookTorranceWeight(double &w, const double normalIn[3], const double
     const double denom = 4.0 * nh2 * m2nh2;
     if (!(denom > 0.0)) return false;
     const double g = std::min(1.0, std::min(nl, nv) * (2.0 * nh / vh));
-    double d = std::exp((nh2 - 1.0) / m2nh2) / denom;
+    // (N·H)^2 rounded past 1 would make the exponent positive, which for a
+    // tiny m2 overflows at the very peak.
+    double d = std::exp((std::min(nh2, 1.0) - 1.0) / m2nh2) / denom;
     if (ior > 1.0) d *= dielectricFresnel(vh, ior);
     w = d * g / nv;
     return w > 0.0 && w <= DBL_MAX;
@@ -169,7 +178,8 @@ inline void tangentFrame(double frame[3][3], const double normalIn[3], const dou
 // (v·T, v·B, v·N).
 inline void toTangentFrame(double out[3], const double v[3], const double frame[3][3]) {
     double r[3];
-    for (int k = 0; k < 3; ++k) r[k] = v[0] * frame[0][k] + v[1] * frame[1][k] + v[2] * frame[2][k];
+    for (int k = 0; k < 3; ++k)
+        r[k] = v[0] * frame[0][k] + v[1] * frame[1][k] + v[2] * frame[2][k];
     out[0] = r[0];
     out[1] = r[1];
     out[2] = r[2];
@@ -228,15 +238,16 @@ inline void shapeHalfVector(double h[3], const HighlightShape &shape, int type) 
 // "Blinn LW Ex": the Blinn lobe of the shaped half vector. A shaped half
 // vector without a positive normal component (only reachable through
 // overflowing shaping values) contributes nothing.
-inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
-                          const HighlightShape &shape, int type, const BlinnGloss &gloss) {
+inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3],
+                          const double rayDir[3], const HighlightShape &shape, int type,
+                          const BlinnGloss &gloss) {
     double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
     normalizeInPlace(h);
     const double c = dot3(h, normalIn);
     if (!(c > 0.0)) return false;
     shapeHalfVector(h, shape, type);
     if (!(h[2] > 0.0)) return false;
-    w = gloss.factor * std::pow(h[2], gloss.exponent);
+    w = gloss.factor * std::pow(std::min(h[2], 1.0), gloss.exponent);
     return true;
 }
 

@@ -17,11 +17,15 @@ namespace qel {
 namespace {
 
 constexpr std::int32_t ColorParamType = LWVP_COLOR | LWVPF_VECTOR; // 0x51
-constexpr std::int32_t PercentParamType = LWVP_PERCENT;             // 0x20
+constexpr std::int32_t PercentParamType = LWVP_PERCENT;            // 0x20
 
-std::uint32_t modelOf(const SpecularInstance *inst) { return inst->serverFlags; }
+std::uint32_t modelOf(const SpecularInstance *inst) {
+    return inst->serverFlags;
+}
 
-bool isModel(const SpecularInstance *inst, std::uint32_t flags) { return (modelOf(inst) & flags) != 0; }
+bool isModel(const SpecularInstance *inst, std::uint32_t flags) {
+    return (modelOf(inst) & flags) != 0;
+}
 
 // The plug-in name a node's parameters are set up with, and the model's
 // defaults; flags are tested in this order.
@@ -95,7 +99,8 @@ std::uint16_t packSwitchWord(const std::int32_t modelSwitch[3]) {
     std::int32_t low = modelSwitch[0];
     if (low < 0) low = 0;
     if (low > 3) low = 3;
-    const std::int32_t word = low | ((modelSwitch[1] != 0 ? 1 : 0) << 2) | ((modelSwitch[2] != 0 ? 1 : 0) << 3);
+    const std::int32_t word =
+        low | ((modelSwitch[1] != 0 ? 1 : 0) << 2) | ((modelSwitch[2] != 0 ? 1 : 0) << 3);
     return static_cast<std::uint16_t>(word);
 }
 
@@ -138,10 +143,12 @@ LWInstance createSpecular(void *priv, void *context, LWError *err) {
     inst->inHighlights = createInput(node, NOT_SCALAR, "Highlights", specularInputEvent);
     if (isModel(inst, BlinnLWExFlag)) {
         for (int i = 0; i < 6; ++i)
-            inst->modelInput[i] = createInput(node, BlinnExInputs[i].type, BlinnExInputs[i].name, specularInputEvent);
+            inst->modelInput[i] =
+                createInput(node, BlinnExInputs[i].type, BlinnExInputs[i].name, specularInputEvent);
     } else if (isModel(inst, HairHilightFlag)) {
         for (int i = 0; i < 4; ++i)
-            inst->modelInput[i] = createInput(node, HairInputs[i].type, HairInputs[i].name, specularInputEvent);
+            inst->modelInput[i] =
+                createInput(node, HairInputs[i].type, HairInputs[i].name, specularInputEvent);
     }
     inst->outColor = createOutput(node, NOT_COLOR, "Color");
 
@@ -172,15 +179,19 @@ LWError copySpecular(LWInstance toInstance, LWInstance fromInstance) {
     auto *to = static_cast<SpecularInstance *>(toInstance);
     const auto *from = static_cast<const SpecularInstance *>(fromInstance);
     if (to == nullptr || from == nullptr) return CopyErr;
-    if (ParseLightFilter(from->lightSel.filterText != nullptr ? from->lightSel.filterText : "", &to->lightSel) != 0)
+    if (ParseLightFilter(from->lightSel.filterText != nullptr ? from->lightSel.filterText : "",
+                         &to->lightSel) != 0)
         return CopyErr;
     copyParam(to->colorParam, from->colorParam);
     copyParam(to->specularParam, from->specularParam);
     copyParam(to->glossinessParam, from->glossinessParam);
     copyParam(to->highlightsParam, from->highlightsParam);
-    for (int i = 0; i < 2; ++i) to->glossMap[i] = from->glossMap[i];
-    for (int i = 0; i < 4; ++i) to->modelValue[i] = from->modelValue[i];
-    for (int i = 0; i < 3; ++i) to->modelSwitch[i] = from->modelSwitch[i];
+    for (int i = 0; i < 2; ++i)
+        to->glossMap[i] = from->glossMap[i];
+    for (int i = 0; i < 4; ++i)
+        to->modelValue[i] = from->modelValue[i];
+    for (int i = 0; i < 3; ++i)
+        to->modelSwitch[i] = from->modelSwitch[i];
     return nullptr;
 }
 
@@ -221,7 +232,8 @@ LWError loadSpecular(LWInstance instance, const LWLoadState *state) {
         case IdHAIR: {
             float v[4];
             if (readFloats(state, v, 4))
-                for (int i = 0; i < 4; ++i) inst->modelValue[i] = v[i];
+                for (int i = 0; i < 4; ++i)
+                    inst->modelValue[i] = v[i];
             break;
         }
         default: // DIFF, SHRP, RUGH belong to other families
@@ -235,13 +247,15 @@ LWError loadSpecular(LWInstance instance, const LWLoadState *state) {
 LWError saveSpecular(LWInstance instance, const LWSaveState *state) {
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     if (inst == nullptr || state == nullptr) return nullptr;
-    if (isModel(inst, BlinnLWExFlag | HairHilightFlag)) saveFlagBlock(state, packSwitchWord(inst->modelSwitch));
+    if (isModel(inst, BlinnLWExFlag | HairHilightFlag))
+        saveFlagBlock(state, packSwitchWord(inst->modelSwitch));
     saveFilterBlock(state, inst->lightSel);
     saveParamBlock(state, BlockCOLR, inst->colorParam, inst->inColor);
     saveParamBlock(state, BlockSPEC, inst->specularParam, inst->inSpecular);
     saveParamBlock(state, BlockGLOS, inst->glossinessParam, inst->inGlossiness);
     saveParamBlock(state, BlockCLHL, inst->highlightsParam, inst->inHighlights);
-    if (isModel(inst, CookTorranceFlag | BlinnLWExFlag)) saveFloatBlock(state, BlockIOR1, inst->modelValue, 1);
+    if (isModel(inst, CookTorranceFlag | BlinnLWExFlag))
+        saveFloatBlock(state, BlockIOR1, inst->modelValue, 1);
     if (isModel(inst, HairHilightFlag)) saveFloatBlock(state, BlockHAIR, inst->modelValue, 4);
     return nullptr;
 }
@@ -252,7 +266,8 @@ LWError newTimeSpecular(LWInstance instance, LWFrame, LWTime time) {
     readParamAt(inst->colorParam, inst->inColor, time, inst->color);
     double v = 0.0;
     if (readParamAt(inst->specularParam, inst->inSpecular, time, &v)) inst->specular = plain::limitUnit(v);
-    if (readParamAt(inst->glossinessParam, inst->inGlossiness, time, &v)) cacheGlossiness(inst, plain::limitUnit(v));
+    if (readParamAt(inst->glossinessParam, inst->inGlossiness, time, &v))
+        cacheGlossiness(inst, plain::limitUnit(v));
     if (readParamAt(inst->highlightsParam, inst->inHighlights, time, &v)) inst->highlights = v;
     return nullptr;
 }
@@ -271,7 +286,7 @@ void cleanupSpecular(LWInstance instance) {
 namespace {
 
 const FamilyCallbacks SpecularCallbacks = {
-    createSpecular, destroySpecular, copySpecular,  loadSpecular,
+    createSpecular, destroySpecular, copySpecular, loadSpecular,
     saveSpecular,   newTimeSpecular, initSpecular, cleanupSpecular,
 };
 
@@ -284,7 +299,8 @@ std::int32_t activateSpecular(std::int32_t version, GlobalFunc global, void *loc
     const HostBinding binding = BindHost(global);
     if (binding.hostBuild == 0) return AFUNC_BADGLOBAL;
     if (handler->inst != nullptr)
-        handler->inst->priv = reinterpret_cast<void *>(static_cast<std::uintptr_t>(binding.layoutFlag | modelFlag));
+        handler->inst->priv =
+            reinterpret_cast<void *>(static_cast<std::uintptr_t>(binding.layoutFlag | modelFlag));
     handler->evaluate = (binding.cpuCaps & CpuSse41) != 0 ? sse41Build : plainBuild;
     FillNodeCallbacks(handler, version, binding.layoutFlag, SpecularCallbacks);
     return AFUNC_OK;
@@ -293,11 +309,13 @@ std::int32_t activateSpecular(std::int32_t version, GlobalFunc global, void *loc
 } // namespace
 
 std::int32_t activateBlinnLW(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, BlinnLWFlag, plain::evaluateBlinnLW, sse41::evaluateBlinnLW);
+    return activateSpecular(version, global, local, BlinnLWFlag, plain::evaluateBlinnLW,
+                            sse41::evaluateBlinnLW);
 }
 
 std::int32_t activatePhongStd(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, PhongStdFlag, plain::evaluatePhongStd, sse41::evaluatePhongStd);
+    return activateSpecular(version, global, local, PhongStdFlag, plain::evaluatePhongStd,
+                            sse41::evaluatePhongStd);
 }
 
 std::int32_t activateCookTorrance(std::int32_t version, GlobalFunc global, void *local, void *) {

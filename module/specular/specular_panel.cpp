@@ -33,14 +33,22 @@ const LWXPanelControl SpecularControls[] = {
 };
 
 const LWXPanelDataDesc SpecularDataDesc[] = {
-    {CtlColor, "", "color-env"},     {CtlSpecular, "", "percent-env"},
-    {CtlGlossiness, "", "percent-env"}, {CtlHighlights, "", "percent-env"},
-    {CtlIOR, "", "float"},           {CtlUpAxis, "", "integer"},
-    {CtlType, "", "integer"},        {CtlSquareThreshold, "", "float"},
-    {CtlNLOffset, "", "float"},      {CtlNLScale, "", "float"},
-    {CtlNLLinear, "", "integer"},    {CtlNVOffset, "", "float"},
-    {CtlNVScale, "", "float"},       {CtlUseNV, "", "integer"},
-    {CtlNVLinear, "", "integer"},    {CtlLightFilter, "", "string"},
+    {CtlColor, "", "color-env"},
+    {CtlSpecular, "", "percent-env"},
+    {CtlGlossiness, "", "percent-env"},
+    {CtlHighlights, "", "percent-env"},
+    {CtlIOR, "", "float"},
+    {CtlUpAxis, "", "integer"},
+    {CtlType, "", "integer"},
+    {CtlSquareThreshold, "", "float"},
+    {CtlNLOffset, "", "float"},
+    {CtlNLScale, "", "float"},
+    {CtlNLLinear, "", "integer"},
+    {CtlNVOffset, "", "float"},
+    {CtlNVScale, "", "float"},
+    {CtlUseNV, "", "integer"},
+    {CtlNVLinear, "", "integer"},
+    {CtlLightFilter, "", "string"},
     {0, nullptr, nullptr},
 };
 
@@ -52,9 +60,9 @@ const char *const UpAxisLabels[] = {"X", "Y", "Z", nullptr};
 const char *const TypeLabels[] = {"Round", "Square", nullptr};
 
 // A ranged numeric control: range, hard limits at both ends, setting 0.
-#define RANGED(cid, lo, hi, step)                                                                           \
-    HINT(LWXPH_RANGE), HINT(cid), HINT(lo), HINT(hi), HINT(step), HINT(LWXPH_HARDLIMITS), HINT(cid), HINT(1), \
-        HINT(1)
+#define RANGED(cid, lo, hi, step)                                                                            \
+    HINT(LWXPH_RANGE), HINT(cid), HINT(lo), HINT(hi), HINT(step), HINT(LWXPH_HARDLIMITS), HINT(cid),         \
+        HINT(1), HINT(1)
 #define SETTING0(cid) HINT(LWXPH_SETTING), HINT(cid), HINT(0)
 #define REMOVE(cid) HINT(LWXPH_REMOVE), HINT(cid)
 #define DIVIDER(cid) HINT(LWXPH_DIVIDER), HINT(cid), HINT(0)
@@ -79,10 +87,20 @@ const LWXPHint LobeHints[] = {
 };
 
 const LWXPHint CookTorranceHints[] = {
-    REMOVE(CtlUpAxis),   REMOVE(CtlType),     REMOVE(CtlSquareThreshold), REMOVE(CtlNLOffset),
-    REMOVE(CtlNLScale),  REMOVE(CtlNVOffset), REMOVE(CtlNVScale),         REMOVE(CtlUseNV),
-    REMOVE(CtlNLLinear), REMOVE(CtlNVLinear), RANGED(CtlIOR, 1, 200, 10), SETTING0(CtlIOR),
-    DIVIDER(CtlIOR),     HINT(0),
+    REMOVE(CtlUpAxis),
+    REMOVE(CtlType),
+    REMOVE(CtlSquareThreshold),
+    REMOVE(CtlNLOffset),
+    REMOVE(CtlNLScale),
+    REMOVE(CtlNVOffset),
+    REMOVE(CtlNVScale),
+    REMOVE(CtlUseNV),
+    REMOVE(CtlNLLinear),
+    REMOVE(CtlNVLinear),
+    RANGED(CtlIOR, 1, 200, 10),
+    SETTING0(CtlIOR),
+    DIVIDER(CtlIOR),
+    HINT(0),
 };
 
 const LWXPHint BlinnExHints[] = {
@@ -153,18 +171,24 @@ const LWXPHint HairHints[] = {
 #undef RANGED
 #undef HINT
 
-SpecularInstance *asInstance(void *inst) { return static_cast<SpecularInstance *>(inst); }
+SpecularInstance *asInstance(void *inst) {
+    return static_cast<SpecularInstance *>(inst);
+}
 
 bool connected(NodeInputID input) {
     return input != nullptr && Host.input != nullptr && Host.input->check(input) != 0;
 }
 
 // A parameter control has no value while its input drives it.
-void *paramValue(LWVParmID param, NodeInputID input) { return connected(input) ? nullptr : param; }
+void *paramValue(LWVParmID param, NodeInputID input) {
+    return connected(input) ? nullptr : param;
+}
 
 } // namespace
 
-const LWXPHint *specularCommonHints() { return CommonHints; }
+const LWXPHint *specularCommonHints() {
+    return CommonHints;
+}
 
 const LWXPHint *specularModelHints(std::uint32_t serverFlags) {
     if (serverFlags & CookTorranceFlag) return CookTorranceHints;
