@@ -59,9 +59,9 @@ struct FakeHost {
     std::vector<FakeLight> lights;
     std::uint32_t objectOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
     double rayOffset = 0.0;
-    std::vector<FakeInput *> inputs;
-    std::vector<FakeOutput *> outputs;
-    std::vector<FakePanel *> panels;
+    std::vector<std::unique_ptr<FakeInput>> inputs;
+    std::vector<std::unique_ptr<FakeOutput>> outputs;
+    std::vector<std::unique_ptr<FakePanel>> panels;
     std::vector<std::int32_t> updateOptions;
     int instanceUpdates = 0;
 };
@@ -109,8 +109,8 @@ void setUpdateOption(NodeID, std::int32_t value) { fake.updateOptions.push_back(
 const LWNodeFuncs NodeFuncs = {nullptr, nullptr, nullptr, nullptr, nullptr, setUpdateOption};
 
 NodeInputID createInput(NodeID, std::int32_t type, const char *name, NodeInputEvent event) {
-    fake.inputs.push_back(new FakeInput{type, name, event});
-    return reinterpret_cast<NodeInputID>(fake.inputs.back());
+    fake.inputs.push_back(std::make_unique<FakeInput>(FakeInput{type, name, event}));
+    return reinterpret_cast<NodeInputID>(fake.inputs.back().get());
 }
 FakeInput *inputOf(NodeInputID input) { return reinterpret_cast<FakeInput *>(input); }
 std::int32_t evaluateInput(NodeInputID input, LWNodalAccess *, void *value) {
@@ -123,8 +123,8 @@ const LWNodeInputFuncs InputFuncs = {createInput, nullptr, evaluateInput, nullpt
                                      nullptr, nullptr, nullptr, checkInput};
 
 NodeOutputID createOutput(NodeID, std::int32_t type, const char *name) {
-    fake.outputs.push_back(new FakeOutput{type, name});
-    return reinterpret_cast<NodeOutputID>(fake.outputs.back());
+    fake.outputs.push_back(std::make_unique<FakeOutput>(FakeOutput{type, name}));
+    return reinterpret_cast<NodeOutputID>(fake.outputs.back().get());
 }
 // The value handle is the address of three doubles, preset to a marker.
 void setValue(NodeValue value, const void *data) {
@@ -135,9 +135,9 @@ const LWNodeOutputFuncs OutputFuncs = {createOutput, nullptr, setValue, nullptr,
 FakePanel *panelOf(LWXPanelID panel) { return reinterpret_cast<FakePanel *>(panel); }
 LWXPanelID panelCreate(std::int32_t type, const LWXPanelControl *controls) {
     if (type != LWXP_VIEW) return nullptr;
-    fake.panels.push_back(new FakePanel{});
+    fake.panels.push_back(std::make_unique<FakePanel>());
     fake.panels.back()->controls = controls;
-    return reinterpret_cast<LWXPanelID>(fake.panels.back());
+    return reinterpret_cast<LWXPanelID>(fake.panels.back().get());
 }
 void panelDestroy(LWXPanelID panel) { panelOf(panel)->destroyed = true; }
 void panelDescribe(LWXPanelID panel, const LWXPanelDataDesc *, LWXPanelGetFunc get, LWXPanelSetFunc set) {
