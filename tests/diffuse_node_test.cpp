@@ -291,12 +291,12 @@ TEST_F(DiffuseThroughHost, OverlongFilterIsIgnored) {
 TEST_F(DiffuseThroughHost, BlocksOfOtherModelsAreSkipped) {
     Block rough("Rugh");
     rough.add("Valu").addDouble(0.75);
-    Block spec("Spec");
-    spec.add("Valu").addDouble(0.5);
+    Block specularBlock("Spec");
+    specularBlock.add("Valu").addDouble(0.5);
     for (const char *model : {"Lambert", "Blinn D"}) {
         SCOPED_TRACE(model);
         NodeInstance node(host, *module, model);
-        ASSERT_EQ(loadText(node, {rough, spec, Block("Flag").addU2(0x04)}), nullptr);
+        ASSERT_EQ(loadText(node, {rough, specularBlock, Block("Flag").addU2(0x04)}), nullptr);
         EXPECT_EQ(record(node).roughnessParam, nullptr);
         EXPECT_EQ(record(node).causticsOn, 1);
     }
