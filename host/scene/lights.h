@@ -32,7 +32,8 @@ bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, doubl
 
 // What reaches `point` of the light's colour times intensity, before
 // shadows: 1 for distant lights, 1/d^2 (or 1 without falloff) for point
-// lights, and for spots that times a smooth step from the cone's edge inward.
+// lights, and for spots that times a smooth step (over the cosine of the
+// angle to the axis) from the cone's edge inward.
 double lightAttenuation(const LightShape &light, const Vec3 &dir, double distance);
 
 // 1 inside the inner cone, 0 outside the cone, a smooth step between; a hard
