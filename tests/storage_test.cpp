@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "storage/storage.h"
 
 using namespace qelhost;
+
+namespace qelhost {
+void PrintTo(StorageForm form, std::ostream *os) { *os << storageFormName(form); }
+} // namespace qelhost
 
 namespace {
 
@@ -510,6 +515,8 @@ const Damaged DamagedInputs[] = {
     {"binary_trailing_bytes", StorageForm::Binary, std::string("VALS\0\0\0\x02\0\x01TEX", 13),
      "truncated block header: 3 bytes left", 10, 0, 0},
 };
+
+void PrintTo(const Damaged &c, std::ostream *os) { *os << c.name; }
 
 class StorageDamage : public ::testing::TestWithParam<Damaged> {};
 
