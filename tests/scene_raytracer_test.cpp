@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scene/obj_mesh.h"
 #include "scene/raytracer.h"
@@ -175,6 +177,38 @@ TEST(RayTracer, MeshOcclusionHonoursTheFilter) {
     EXPECT_TRUE(tracer.occluded({0, 0, -5}, {0, 0, 5}, {}));
     EXPECT_FALSE(tracer.occluded({0, 0, -5}, {0, 0, 5}, {true, itemId(1)}));
     EXPECT_FALSE(tracer.occluded({0, 0, 3}, {0, 0, 10}, {}));
+}
+
+TEST(RayTracer, ThreadsTracingAtOnceGetTheSerialAnswers) {
+    RayTracer tracer({traced(Sphere{{0, 0, 0}, 1.0}, 1), traced(unitCube(), 2),
+                      traced(Plane{{0, -3, 0}, {0, 1, 0}, 100.0}, 3, false, false)});
+    // A fan of rays through the scene, traced once alone and then by many threads.
+    std::vector<Vec3> dirs;
+    for (int i = 0; i < 64; ++i) dirs.push_back({std::sin(0.1 * i), -0.5, std::cos(0.1 * i) - 1.5});
+    const Vec3 origin{0.2, 2.0, 6.0};
+    std::vector<double> serial;
+    for (const Vec3 &d : dirs) {
+        const auto hit = tracer.intersect(origin, d);
+        serial.push_back(hit ? hit->distance + static_cast<double>(hit->object) * 1000.0 : -1.0);
+    }
+    std::vector<std::vector<double>> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < answers.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (const Vec3 &d : dirs) {
+                    const auto hit = tracer.intersect(origin, d);
+                    answers[t].push_back(hit ? hit->distance + static_cast<double>(hit->object) * 1000.0 : -1.0);
+                    (void)tracer.occluded(origin, add(origin, scale(d, 10.0)), {});
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (const auto &a : answers) {
+        ASSERT_EQ(a.size(), serial.size() * 50);
+        for (std::size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], serial[k % serial.size()]);
+    }
 }
 
 TEST(RayTracer, EmptySceneHitsNothing) {
