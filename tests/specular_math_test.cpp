@@ -287,7 +287,7 @@ TEST(BlinnExShape, EachStepMovesTheHighlightAsDescribed) {
 
     HighlightShape rotate = identityShape();
     rotate.rotateOn = 1;
-    rotate.rotate = std::numbers::pi / 2;
+    setShapeRotation(rotate, std::numbers::pi / 2);
     const Vec r = shaped(rotate, 0, 0.4, 0.0);
     EXPECT_NEAR(r[0], 0.0, 1e-15);
     EXPECT_NEAR(r[1], -0.4, 1e-15);
@@ -454,7 +454,7 @@ TEST(SpecularWeights, StayFiniteForUnitVectorsAndFiniteSettings) {
     shapes[1].move[0] = 1e6;
     shapes[1].scaleFactor[0] = -1e150;
     shapes[1].scaleFactor[1] = 0.0;
-    shapes[1].rotate = 1e3;
+    setShapeRotation(shapes[1], 1e3);
     shapes[1].splitMove[1] = -5.0;
     shapes[2].squareThreshold[0] = shapes[2].squareThreshold[1] = 0.5;
     const HairBand bands[] = {{0.25, 0, 0, 0}, {1e300, -1e300, -1e300, 1e300}, {-1, 1, 1, -1}};

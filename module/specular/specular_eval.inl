@@ -92,7 +92,7 @@ void prepareHighlightShape(LWNodalAccess *access, const SpecularInstance *inst, 
 
     shape->rotateOn = connected(inputs, in[InRotate]);
     if (shape->rotateOn) {
-        shape->rotate = scalarInput(inputs, in[InRotate], access);
+        setShapeRotation(*shape, scalarInput(inputs, in[InRotate], access));
         shape->rotateOn = shape->rotate != 0.0; // a NaN counts as not 0
     }
 

@@ -66,6 +66,8 @@ struct HighlightShape {
     double splitThreshold[2];  // each within -1..1
     double frame[3][3];        // rows (T.x, B.x, N.x), (T.y, B.y, N.y), (T.z, B.z, N.z)
     double rotate;             // radians
+    double rotateCos;          // cos(-rotate) and sin(-rotate), once per sample
+    double rotateSin;
     int splitOn;
     int scaleOn;
     int moveOn;

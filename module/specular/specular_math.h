@@ -175,6 +175,14 @@ inline void tangentFrame(double frame[3][3], const double normalIn[3], const dou
     }
 }
 
+// The rotation of the shaping step "Rotate": turns the highlight by `angle`
+// radians about the normal.
+inline void setShapeRotation(HighlightShape &shape, double angle) {
+    shape.rotate = angle;
+    shape.rotateCos = std::cos(-angle);
+    shape.rotateSin = std::sin(-angle);
+}
+
 // (v·T, v·B, v·N).
 inline void toTangentFrame(double out[3], const double v[3], const double frame[3][3]) {
     double r[3];
@@ -198,9 +206,8 @@ inline void shapeHalfVector(double h[3], const HighlightShape &shape, int type) 
         normalizeInPlace(v);
     }
     if (shape.rotateOn) {
-        const double a = -shape.rotate;
-        const double ca = std::cos(a);
-        const double sa = std::sin(a);
+        const double ca = shape.rotateCos;
+        const double sa = shape.rotateSin;
         const double x = v[0] * ca - v[1] * sa;
         const double y = v[0] * sa + v[1] * ca;
         v[0] = x;
