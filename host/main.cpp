@@ -75,8 +75,16 @@ int main(int argc, char **argv) {
     evalCmd->add_flag("--modeler", eval.single.modeler, "act as the modeling host");
     evalCmd->add_option("--module", eval.module, "module file (default: next to qelhost)");
     evalCmd->add_flag("--json", eval.json, "print {\"color\":[R,G,B]}");
+    evalCmd->add_option("--scene", eval.scene, "evaluate at a point of this scene, with its lights and shadows");
+    auto *atOption = addVector(*evalCmd, "--at", eval.at, "the point of --scene (a surface point the camera sees)");
     evalCmd->callback([&] {
-        if (eval.casesFile.empty() == eval.single.node.empty()) {
+        if (!eval.scene.empty()) {
+            if (!atOption->count() || !eval.casesFile.empty()) {
+                std::cerr << "qelhost eval: --scene needs --at X,Y,Z and no --cases\n";
+                status = 2;
+                return;
+            }
+        } else if (eval.casesFile.empty() == eval.single.node.empty()) {
             std::cerr << "qelhost eval: give a NODE or --cases FILE\n";
             status = 2;
             return;
@@ -125,6 +133,14 @@ int main(int argc, char **argv) {
     stateCmd->add_option("--load", state.load, "load this saved state into a new node and show its panel");
     stateCmd->add_option("--module", state.module, "module file (default: next to qelhost)");
     stateCmd->callback([&] { status = runState(state, std::cout, std::cerr); });
+
+    ConvertOptions convert;
+    auto *convertCmd = app.add_subcommand("convert", "rewrite a scene file in the text or binary form");
+    convertCmd->add_option("scene", convert.scene, "scene file")->required();
+    convertCmd->add_option("-o,--output", convert.output, "output file")->required();
+    convertCmd->add_option("--format", convert.format, "storage form")->check(CLI::IsMember({"text", "binary"}));
+    convertCmd->add_option("--module", convert.module, "module file (default: next to qelhost)");
+    convertCmd->callback([&] { status = runConvert(convert, std::cout, std::cerr); });
 
     const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
     bool known = false;

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/scene_eval.h"
 #include "cli/session.h"
+#include "scene/network.h"
 #include "module.h"
 #include "storage/storage.h"
 
@@ -49,6 +51,16 @@ int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err) {
     auto module = openModule(options.module, err);
     if (!module) return 2;
+    if (!options.scene.empty()) {
+        try {
+            SceneEvalRequest request{options.scene, options.at, options.single};
+            out << colorLine(evaluateInScene(*module, request), options.json) << '\n';
+            return 0;
+        } catch (const std::exception &e) {
+            err << "qelhost eval: " << e.what() << '\n';
+            return 2;
+        }
+    }
     if (options.casesFile.empty()) {
         try {
             out << colorLine(evaluateCase(*module, options.single), options.json) << '\n';
@@ -197,6 +209,38 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
         return 0;
     } catch (const std::exception &e) {
         err << "qelhost state: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err) {
+    StorageForm form;
+    if (options.format == "text") form = StorageForm::Text;
+    else if (options.format == "binary") form = StorageForm::Binary;
+    else {
+        err << "qelhost convert: --format must be text or binary, not '" << options.format << "'\n";
+        return 2;
+    }
+    auto module = openModule(options.module, err);
+    if (!module) return 2;
+    try {
+        std::ifstream file(options.scene, std::ios::binary);
+        if (!file) {
+            err << "qelhost convert: cannot open scene '" << options.scene << "'\n";
+            return 2;
+        }
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        Host host;
+        host.setPanelService(panelService());
+        const std::string converted = scene::convertScene(bytes.str(), options.scene, form, host, *module);
+        if (const std::string why = writeFileAtomically(options.output, converted); !why.empty()) {
+            err << "qelhost convert: " << why << '\n';
+            return 2;
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        err << "qelhost convert: " << e.what() << '\n';
         return 2;
     }
 }

@@ -27,6 +27,8 @@ struct EvalOptions {
     std::string casesFile; // "-" for standard input; empty for one case from flags
     EvalCase single;
     bool json = false;
+    std::string scene;    // evaluate at a point of this scene instead
+    Vec3 at{0, 0, 0};     // the point, with scene
 };
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err);
 
@@ -48,6 +50,14 @@ struct StateOptions {
     std::string load;            // a saved state to load back instead
 };
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err);
+
+struct ConvertOptions {
+    std::string module;
+    std::string scene;
+    std::string output;
+    std::string format = "text";
+};
+int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
 
 // Writes bytes to `path` through a temporary file renamed into place, so a
 // failure never leaves a partial file under the name. Answers an error text
