@@ -28,6 +28,48 @@ std::atomic<std::uintptr_t> WatchEnd{0};
 std::atomic<std::uint64_t> Count{0};
 std::atomic<std::uint64_t> FailAt{0};
 std::atomic<std::uint64_t> Failures{0};
+// Blocks from the watched code's malloc family not yet released, kept by
+// address in a fixed open-addressing table, so that a free counts wherever it
+// is called from (a tail call can hide the module as the caller of free).
+constexpr std::size_t LiveSlots = 1 << 14;
+void *const Tombstone = reinterpret_cast<void *>(1);
+std::atomic<void *> LiveTable[LiveSlots];
+std::atomic<std::int64_t> Live{0};
+
+inline bool watched(void *caller) {
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    return address >= WatchBegin.load(std::memory_order_relaxed) &&
+           address < WatchEnd.load(std::memory_order_relaxed);
+}
+
+inline std::size_t slotOf(void *block) {
+    return (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull >> 50;
+}
+
+inline void *track(void *caller, void *block) {
+    if (!block || !watched(caller)) return block;
+    for (std::size_t i = 0, s = slotOf(block); i < LiveSlots; ++i, s = (s + 1) % LiveSlots) {
+        void *seen = LiveTable[s].load(std::memory_order_relaxed);
+        if ((seen == nullptr || seen == Tombstone) &&
+            LiveTable[s].compare_exchange_strong(seen, block, std::memory_order_relaxed)) {
+            Live.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+    }
+    return block;
+}
+
+inline void untrack(void *block) {
+    if (!block || Live.load(std::memory_order_relaxed) <= 0) return;
+    for (std::size_t i = 0, s = slotOf(block); i < LiveSlots; ++i, s = (s + 1) % LiveSlots) {
+        void *seen = LiveTable[s].load(std::memory_order_relaxed);
+        if (seen == nullptr) return;
+        if (seen == block && LiveTable[s].compare_exchange_strong(seen, Tombstone, std::memory_order_relaxed)) {
+            Live.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
 
 // Counts an allocation from `caller` if it is watched; answers whether the
 // allocation is to fail.
@@ -63,7 +105,7 @@ void *malloc(std::size_t size) noexcept {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_malloc(size);
+    return track(__builtin_return_address(0), __libc_malloc(size));
 }
 
 void *calloc(std::size_t count, std::size_t size) noexcept {
@@ -71,7 +113,7 @@ void *calloc(std::size_t count, std::size_t size) noexcept {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    return track(__builtin_return_address(0), __libc_calloc(count, size));
 }
 
 void *realloc(void *ptr, std::size_t size) noexcept {
@@ -79,17 +121,22 @@ void *realloc(void *ptr, std::size_t size) noexcept {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_realloc(ptr, size);
+    void *block = __libc_realloc(ptr, size);
+    if (block || size == 0) untrack(ptr);
+    return track(__builtin_return_address(0), block);
 }
 
-void free(void *ptr) noexcept { __libc_free(ptr); }
+void free(void *ptr) noexcept {
+    untrack(ptr);
+    __libc_free(ptr);
+}
 
 void *memalign(std::size_t alignment, std::size_t size) noexcept {
     if (refuse(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_memalign(alignment, size);
+    return track(__builtin_return_address(0), __libc_memalign(alignment, size));
 }
 
 void *aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
@@ -101,7 +148,7 @@ void *aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
         errno = EINVAL;
         return nullptr;
     }
-    return __libc_memalign(alignment, size);
+    return track(__builtin_return_address(0), __libc_memalign(alignment, size));
 }
 
 int posix_memalign(void **result, std::size_t alignment, std::size_t size) noexcept {
@@ -112,7 +159,7 @@ int posix_memalign(void **result, std::size_t alignment, std::size_t size) noexc
     void *p = __libc_memalign(alignment, size);
     if (!p)
         return ENOMEM;
-    *result = p;
+    *result = track(__builtin_return_address(0), p);
     return 0;
 }
 
@@ -215,9 +262,13 @@ void AllocProbe::unwatch() {
 
 std::uint64_t AllocProbe::count() { return Count.load(); }
 
+std::int64_t AllocProbe::liveBlocks() { return Live.load(); }
+
 void AllocProbe::reset() {
     FailAt.store(0);
     Count.store(0);
+    for (auto &slot : LiveTable) slot.store(nullptr, std::memory_order_relaxed);
+    Live.store(0);
     Failures.store(0);
 }
 
@@ -236,6 +287,7 @@ bool AllocProbe::available() { return false; }
 void AllocProbe::watch(std::uintptr_t, std::uintptr_t) {}
 void AllocProbe::unwatch() {}
 std::uint64_t AllocProbe::count() { return 0; }
+std::int64_t AllocProbe::liveBlocks() { return 0; }
 void AllocProbe::reset() {}
 void AllocProbe::failAt(std::uint64_t) {}
 std::uint64_t AllocProbe::failures() { return 0; }

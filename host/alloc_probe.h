@@ -21,6 +21,9 @@ public:
     static void unwatch();
     // Allocations counted since watch or reset (failed ones included).
     static std::uint64_t count();
+    // Blocks the watched code took from malloc, calloc or realloc and has not
+    // released with free since watch or reset (a leak check for that code).
+    static std::int64_t liveBlocks();
     // Sets the count to 0 and disarms.
     static void reset();
     // Makes the n-th counted allocation after the last reset fail (malloc

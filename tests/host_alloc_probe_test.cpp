@@ -52,12 +52,14 @@ TEST_F(AllocProbeTest, CountsOnlyAllocationsFromTheWatchedModule) {
     auto *object = new int(3);
     EXPECT_EQ(AllocProbe::count(), 4u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % 64, 0u);
+    EXPECT_EQ(AllocProbe::liveBlocks(), 3); // a (grown), b and c
     f.freeFrom(a);
     f.freeFrom(b);
-    f.freeFrom(c);
+    std::free(c); // released outside the module still counts as released
     std::free(mine);
     delete object;
     EXPECT_EQ(AllocProbe::count(), 4u); // releasing is not counted
+    EXPECT_EQ(AllocProbe::liveBlocks(), 0);
 
     AllocProbe::unwatch();
     f.freeFrom(f.mallocFrom(8));

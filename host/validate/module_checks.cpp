@@ -293,7 +293,11 @@ CheckOutcome checkAllocationFailures(const std::string &path, const std::string 
             error = e.what();
         }
         const bool hit = AllocProbe::failures() > 0;
+        const std::int64_t leaked = AllocProbe::liveBlocks();
         AllocProbe::unwatch();
+        if (leaked != 0)
+            return failed("allocation " + std::to_string(n) + " failing left " + std::to_string(leaked) +
+                          " blocks of the module unreleased");
         if (!hit) {
             if (!error.empty()) return failed("create failed with no allocation failing: " + error);
             break;
