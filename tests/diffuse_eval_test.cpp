@@ -26,6 +26,7 @@ constexpr double Up[3] = {0.0, 0.0, 1.0};
 struct FakeInput {
     bool connected = false;
     double value[3] = {0, 0, 0};
+    int count = 3; // doubles the host writes: 1 for a scalar input
     int evaluations = 0;
 };
 
@@ -75,7 +76,7 @@ std::int32_t fakeCheck(NodeInputID input) {
 std::int32_t fakeEvaluate(NodeInputID input, LWNodalAccess *, void *value) {
     auto *in = reinterpret_cast<FakeInput *>(input);
     ++in->evaluations;
-    std::memcpy(value, in->value, sizeof in->value);
+    std::memcpy(value, in->value, static_cast<std::size_t>(in->count) * sizeof(double));
     return 1;
 }
 
@@ -178,7 +179,7 @@ protected:
     }
 
     FakeScene scene;
-    FakeInput color, diffuse, sharpness, normal, roughness;
+    FakeInput color, diffuse{.count = 1}, sharpness{.count = 1}, normal, roughness{.count = 1};
     DiffuseInstance inst;
     LWNodalAccess access;
 };
