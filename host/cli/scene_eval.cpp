@@ -98,16 +98,8 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
         scene::endRender(surfaces);
         return color;
     }
-    NodeInstance &node = session->node();
-    if (const LWError err = node.init(mode)) throw HostError(std::string("init failed: ") + err);
-    if (const LWError err = node.newTime(frame, request.node.time)) throw HostError(std::string("newTime failed: ") + err);
-    Vec3 color;
-    {
-        SampleScope scope(illumination, access);
-        color = node.evaluate(&access);
-    }
-    node.cleanup();
-    return color;
+    return shadeOneSample(session->node(), illumination, access, request.node.preview, request.node.time,
+                          host->scene().framesPerSecond);
 }
 
 } // namespace qelhost

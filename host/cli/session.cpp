@@ -98,13 +98,6 @@ Vec3 evaluateCase(const Module &module, const EvalCase &c) {
     sampleObject.name = "Sample";
     const LWItemID object = scene.addObject(sampleObject);
 
-    NodeInstance &node = session.node();
-    if (const LWError err = node.init(c.preview ? LWINIT_PREVIEW : LWINIT_RENDER))
-        throw HostError(std::string("init failed: ") + err);
-    const auto frame = static_cast<LWFrame>(std::lround(c.time * scene.framesPerSecond));
-    if (const LWError err = node.newTime(frame, c.time))
-        throw HostError(std::string("newTime failed: ") + err);
-
     SampleSpec spec;
     spec.normal = normalized(c.normal);
     const Vec3 toEye = normalized(c.view);
@@ -112,7 +105,16 @@ Vec3 evaluateCase(const Module &module, const EvalCase &c) {
     spec.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
     spec.object = object;
     LWNodalAccess access = makeAccess(spec);
-    SimpleIllumination illumination(scene);
+    const SimpleIllumination illumination(scene);
+    return shadeOneSample(session.node(), illumination, access, c.preview, c.time, scene.framesPerSecond);
+}
+
+Vec3 shadeOneSample(NodeInstance &node, const Illumination &illumination, LWNodalAccess &access,
+                    bool preview, double time, double framesPerSecond) {
+    if (const LWError err = node.init(preview ? LWINIT_PREVIEW : LWINIT_RENDER))
+        throw HostError(std::string("init failed: ") + err);
+    const auto frame = static_cast<LWFrame>(std::lround(time * framesPerSecond));
+    if (const LWError err = node.newTime(frame, time)) throw HostError(std::string("newTime failed: ") + err);
     Vec3 color;
     {
         SampleScope scope(illumination, access);

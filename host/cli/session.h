@@ -11,6 +11,7 @@
 #include "module.h"
 #include "node_instance.h"
 #include "panel/panel_service.h"
+#include "sample.h"
 
 namespace qelhost {
 
@@ -46,6 +47,12 @@ private:
 
 // The module file next to the running qelhost, or $QEL_MODULE when set.
 std::string defaultModulePath();
+
+// One render of one sample: init in the mode, newTime at `time`, the
+// evaluation inside a SampleScope, cleanup. Throws HostError when init or
+// newTime fails.
+Vec3 shadeOneSample(NodeInstance &node, const Illumination &illumination, LWNodalAccess &access,
+                    bool preview, double time, double framesPerSecond);
 
 // Evaluates one case through a fresh session: edits, connections, lights,
 // init, newTime, one sample. Throws HostError on a bad case.

@@ -1,0 +1,96 @@
+// qelhost plot: a node's lobes and lit spheres drawn into a PNG file.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "module.h"
+#include "plot/plot.h"
+
+namespace qelhost {
+
+bool parsePlotAngles(const std::string &text, std::vector<double> &angles) {
+    const auto values = parseNumbers(text, 1, 6);
+    if (!values || values->empty() || values->size() > 6) return false;
+    for (const double a : *values)
+        if (!(a >= 0 && a <= 90)) return false;
+    angles = *values;
+    return true;
+}
+
+int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
+    PlotRequest request;
+    request.node = options.node;
+    request.edits = options.edits;
+    if (!parsePlotSize(options.size, request.width, request.height)) {
+        err << "qelhost plot: --size expects WxH with W from " << MinPlotWidth << " to " << MaxPlotSide
+            << " and H from " << MinPlotHeight << " to " << MaxPlotSide << ", got '" << options.size << "'\n";
+        return 2;
+    }
+    if (!options.angles.empty() && !parsePlotAngles(options.angles, request.lightAngles)) {
+        err << "qelhost plot: --angles expects one to six angles from 0 to 90 degrees, A,B,..., got '"
+            << options.angles << "'\n";
+        return 2;
+    }
+    for (const std::string &c : options.connections) {
+        const auto e = parseEdit(c);
+        const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
+        if (!v || v->size() == 2) {
+            err << "qelhost plot: --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c << "'\n";
+            return 2;
+        }
+        request.connections.push_back({e->label, *v});
+    }
+    if (options.output.empty()) {
+        err << "qelhost plot: give the output file with -o OUT.png\n";
+        return 2;
+    }
+
+    std::string error;
+    const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
+    if (!module) {
+        err << "qelhost plot: " << error << '\n';
+        return 2;
+    }
+    std::string png;
+    try {
+        png = drawPlot(samplePlot(*module, request), request.width, request.height);
+    } catch (const std::exception &e) {
+        err << "qelhost plot: " << options.node << ": " << e.what() << '\n';
+        return 2;
+    }
+    if (const std::string why = writeFileAtomically(options.output, png); !why.empty()) {
+        err << "qelhost plot: " << why << '\n';
+        return 2;
+    }
+    return 0;
+}
+
+void addPlotCommand(CLI::App &app, int &status) {
+    auto options = std::make_shared<PlotOptions>();
+    auto *cmd = app.add_subcommand("plot", "draw a node's lobes and lit spheres into a PNG file");
+    cmd->add_option("node", options->node, "node user name or server name")->required();
+    cmd->add_option_function<std::vector<std::string>>(
+           "--set",
+           [options](const std::vector<std::string> &items) {
+               for (const std::string &item : items) {
+                   const auto e = parseEdit(item);
+                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
+                   options->edits.push_back(*e);
+               }
+           },
+           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
+        ->type_name("LABEL=VALUE")
+        ->take_all();
+    cmd->add_option("--connect", options->connections, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")
+        ->take_all();
+    cmd->add_option("-o,--output", options->output, "the PNG file to write")->required();
+    cmd->add_option("--size", options->size, "image size in pixels (default 512x384)")->type_name("WxH");
+    cmd->add_option("--angles", options->angles, "light angles from the normal in degrees (default 0,30,60,80)")
+        ->type_name("A,B,...");
+    cmd->add_option("--module", options->module, "module file (default: next to qelhost)");
+    cmd->callback([options, &status] { status = runPlot(*options, std::cout, std::cerr); });
+}
+
+} // namespace qelhost

@@ -1,0 +1,318 @@
+// qelhost render SCENE -o OUT and qelhost preview NODE -o OUT.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "cli/eval_case.h"
+#include "cli/session.h"
+#include "module.h"
+#include "render/preview.h"
+#include "render/render_cli.h"
+#include "render/scene_render.h"
+#include "scene/raytracer.h"
+
+namespace qelhost::render {
+namespace {
+
+bool parseInt(std::string_view text, int &value) {
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && !text.empty();
+}
+
+std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, const char *command) {
+    std::string error;
+    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
+    if (!module) err << "qelhost " << command << ": " << error << '\n';
+    return module;
+}
+
+double peakMemoryMiB() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+std::string perSecond(std::uint64_t count, double seconds) {
+    std::ostringstream out;
+    const double rate = seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+    out << std::fixed << std::setprecision(2);
+    if (rate >= 1e6) out << rate / 1e6 << " M/s";
+    else out << rate / 1e3 << " k/s";
+    return out.str();
+}
+
+void printStats(std::ostream &out, const std::string &what, int width, int height, int spp, const RenderStats &s) {
+    const std::uint64_t shadow = s.shadowTests + s.rayCasts;
+    out << what << ": " << width << "x" << height << ", " << spp << " spp, " << s.threads << " threads, "
+        << std::fixed << std::setprecision(3) << s.seconds << " s\n";
+    out << "  primary rays    " << std::setw(12) << s.primaryRays << "  " << perSecond(s.primaryRays, s.seconds) << '\n';
+    out << "  shadow rays     " << std::setw(12) << shadow << "  " << perSecond(shadow, s.seconds) << "  ("
+        << s.shadowTests << " toward lights with shadows, " << s.rayCasts << " cast by nodes)\n";
+    out << "  samples shaded  " << std::setw(12) << s.samplesShaded << "  " << perSecond(s.samplesShaded, s.seconds)
+        << '\n';
+    const double share = s.workSeconds > 0 ? 100.0 * s.shadeSeconds / s.workSeconds : 0.0;
+    out << "  shading         " << std::setprecision(1) << share
+        << " % of render thread time in node evaluation (with the lights and rays the nodes ask for)\n";
+}
+
+void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s) {
+    if (s.nonFinite)
+        err << "qelhost " << command << ": warning: " << s.nonFinite
+            << " shaded samples were not finite (NaN or infinite)\n";
+}
+
+} // namespace
+
+std::string parseImageSize(const std::string &text, int &width, int &height) {
+    const auto x = text.find_first_of("xX");
+    int w = 0, h = 0;
+    const bool ok = x == std::string::npos ? parseInt(text, w) && (h = w, true)
+                                           : parseInt(std::string_view(text).substr(0, x), w) &&
+                                                 parseInt(std::string_view(text).substr(x + 1), h);
+    if (!ok) return "size '" + text + "' is not WIDTHxHEIGHT (e.g. 800x600)";
+    if (w < 1 || h < 1) return "size '" + text + "': width and height must be at least 1";
+    if (w > MaxImageSide || h > MaxImageSide)
+        return "size '" + text + "': at most " + std::to_string(MaxImageSide) + " pixels per side";
+    if (static_cast<long long>(w) * h > MaxImagePixels)
+        return "size '" + text + "': at most " + std::to_string(MaxImagePixels / (1024 * 1024)) + " Mpixel in all";
+    width = w;
+    height = h;
+    return "";
+}
+
+std::string parseFrameRange(const std::string &text, int &first, int &last) {
+    // The separating '-' is the first one after the first character, so that
+    // a negative first frame reads as such.
+    const auto dash = text.find('-', 1);
+    int a = 0, b = 0;
+    if (dash == std::string::npos || !parseInt(std::string_view(text).substr(0, dash), a) ||
+        !parseInt(std::string_view(text).substr(dash + 1), b))
+        return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
+    if (a > b) return "frame range '" + text + "' runs backwards (the first frame is after the last)";
+    first = a;
+    last = b;
+    return "";
+}
+
+std::string frameFileName(const std::string &pattern, int frame, std::string &name) {
+    std::string out;
+    int numbers = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < pattern.size() && pattern[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        int width = 0;
+        const bool zeros = j < pattern.size() && pattern[j] == '0';
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width < 100)
+            width = width * 10 + (pattern[j++] - '0');
+        if (j >= pattern.size() || pattern[j] != 'd' || width > 12)
+            return "output name '" + pattern + "': only %d, %0Nd (N up to 12) and %% may follow '%'";
+        if (++numbers > 1) return "output name '" + pattern + "' holds more than one frame number";
+        std::string digits = std::to_string(frame < 0 ? -static_cast<long long>(frame) : frame);
+        if (digits.size() < static_cast<std::size_t>(width) - (frame < 0 ? 1 : 0))
+            digits.insert(0, static_cast<std::size_t>(width) - (frame < 0 ? 1 : 0) - digits.size(), zeros ? '0' : ' ');
+        out += (frame < 0 ? "-" : "") + digits;
+        i = j;
+    }
+    name = out;
+    return "";
+}
+
+bool hasFrameNumber(const std::string &pattern) {
+    std::string a, b;
+    return frameFileName(pattern, 0, a).empty() && frameFileName(pattern, 1, b).empty() && a != b;
+}
+
+int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
+    const char *cmd = "render";
+    auto fail = [&](const std::string &what) {
+        err << "qelhost render: " << what << '\n';
+        return 2;
+    };
+    // Everything that can be checked before the scene is read.
+    int first = o.frame.value_or(0), last = first;
+    if (!o.frames.empty()) {
+        if (o.frame) return fail("give --frame or --frames, not both");
+        if (const std::string why = parseFrameRange(o.frames, first, last); !why.empty()) return fail(why);
+    }
+    if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
+        return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel) + ", not " +
+                    std::to_string(o.samplesPerPixel));
+    if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    if (o.mode != "render" && o.mode != "preview") return fail("--mode must be render or preview, not '" + o.mode + "'");
+    Vec3 background{0.0, 0.0, 0.0};
+    if (!o.background.empty()) {
+        const auto v = parseNumbers(o.background, 3, 3);
+        if (!v) return fail("--background expects R,G,B, got '" + o.background + "'");
+        background = {(*v)[0], (*v)[1], (*v)[2]};
+    }
+    std::string name;
+    if (const std::string why = frameFileName(o.output, first, name); !why.empty()) return fail(why);
+    if (last > first && !hasFrameNumber(o.output))
+        return fail("a frame range needs the frame number in the output name, e.g. out%04d.png");
+    try {
+        checkOutputPath(name);
+    } catch (const RenderError &e) {
+        return fail(e.what());
+    }
+    int width = 0, height = 0;
+    if (!o.size.empty())
+        if (const std::string why = parseImageSize(o.size, width, height); !why.empty()) return fail(why);
+
+    auto module = openModule(o.module, err, cmd);
+    if (!module) return 2;
+    try {
+        SceneRenderer renderer(*module, scene::readScene(o.scene));
+        if (o.size.empty()) {
+            width = renderer.desc().camera.width;
+            height = renderer.desc().camera.height;
+            if (static_cast<long long>(width) * height > MaxImagePixels)
+                return fail(o.scene + ": the camera's size is above " +
+                            std::to_string(MaxImagePixels / (1024 * 1024)) + " Mpixel; give a smaller --size");
+        }
+        RenderSettings settings;
+        settings.samplesPerPixel = o.samplesPerPixel;
+        settings.threads = o.threads;
+        settings.background = background;
+        settings.measure = o.stats;
+        renderer.begin(o.mode == "preview" ? LWINIT_PREVIEW : LWINIT_RENDER);
+        RenderStats total;
+        for (int frame = first; frame <= last; ++frame) {
+            frameFileName(o.output, frame, name);
+            renderer.setFrame(frame);
+            settings.frame = frame;
+            RenderStats stats;
+            std::optional<ProgressBar> bar;
+            if (o.progress && !o.quiet) {
+                const int tile = settings.tileSize;
+                const long tiles = static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+                bar.emplace(err, "frame " + std::to_string(frame), tiles);
+            }
+            const Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
+            if (bar) bar->finish();
+            writeImage(name, image, o.half);
+            if (!o.quiet) warnNonFinite(err, cmd, stats);
+            if (o.stats) printStats(out, "frame " + std::to_string(frame) + " (" + name + ")", width, height,
+                                    o.samplesPerPixel, stats);
+            total.add(stats);
+        }
+        renderer.end();
+        if (o.stats) {
+            if (last > first) printStats(out, "all frames", width, height, o.samplesPerPixel, total);
+            out << "peak memory     " << std::fixed << std::setprecision(1) << peakMemoryMiB() << " MiB\n";
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
+
+int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
+    auto fail = [&](const std::string &what) {
+        err << "qelhost preview: " << what << '\n';
+        return 2;
+    };
+    if (o.size < 1 || o.size > MaxImageSide) return fail("--size must be 1 to " + std::to_string(MaxImageSide));
+    if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
+        return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel));
+    if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    PreviewRequest request;
+    request.node = o.node;
+    request.size = o.size;
+    request.samplesPerPixel = o.samplesPerPixel;
+    request.threads = o.threads;
+    request.measure = o.stats;
+    for (const std::string &s : o.edits) {
+        const auto e = parseEdit(s);
+        if (!e) return fail("--set expects LABEL=VALUE, got '" + s + "'");
+        request.edits.push_back(*e);
+    }
+    for (const std::string &c : o.connects) {
+        const auto e = parseEdit(c);
+        const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
+        if (!v || v->size() == 2) return fail("--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
+        request.connections.push_back({e->label, *v});
+    }
+    try {
+        checkOutputPath(o.output);
+    } catch (const RenderError &e) {
+        return fail(e.what());
+    }
+    auto module = openModule(o.module, err, "preview");
+    if (!module) return 2;
+    try {
+        RenderStats stats;
+        const Image image = renderPreview(*module, request, &stats);
+        writeImage(o.output, image);
+        warnNonFinite(err, "preview", stats);
+        if (o.stats) {
+            printStats(out, "preview of " + o.node, o.size, o.size, o.samplesPerPixel, stats);
+            out << "peak memory     " << std::fixed << std::setprecision(1) << peakMemoryMiB() << " MiB\n";
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
+
+void addRenderCommands(CLI::App &app, int &status) {
+    static RenderOptions render;
+    static std::string renderFrame;
+    auto *r = app.add_subcommand("render", "render a scene file to a PNG or EXR image");
+    r->add_option("scene", render.scene, "scene file")->required();
+    r->add_option("-o,--output", render.output, "image file, .png (8-bit sRGB) or .exr (linear); %04d takes the frame")
+        ->required();
+    r->add_option("--frame", renderFrame, "the frame to render (default 0)");
+    r->add_option("--frames", render.frames, "a range of frames FIRST-LAST");
+    r->add_option("--size", render.size, "image size WIDTHxHEIGHT (default: the scene camera's)");
+    r->add_option("--spp", render.samplesPerPixel, "stratified samples per pixel (default 4)");
+    r->add_option("--threads", render.threads, "render threads (default: every core)");
+    r->add_option("--mode", render.mode, "init mode the nodes receive: render or preview");
+    r->add_option("--background", render.background, "colour where no surface is hit, R,G,B (default black)");
+    r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
+    r->add_flag("--quiet,-q", render.quiet, "no progress bar or warnings");
+    r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
+    r->add_option("--module", render.module, "module file (default: next to qelhost)");
+    r->callback([&status] {
+        if (!renderFrame.empty()) {
+            int f = 0;
+            if (!parseInt(renderFrame, f)) {
+                std::cerr << "qelhost render: --frame expects a whole number, got '" << renderFrame << "'\n";
+                status = 2;
+                return;
+            }
+            render.frame = f;
+        }
+        render.progress = progressWanted(STDERR_FILENO, render.quiet);
+        status = runRender(render, std::cout, std::cerr);
+    });
+
+    static PreviewOptions preview;
+    auto *p = app.add_subcommand("preview", "render a node on a shader ball, as a node editor's preview");
+    p->add_option("node", preview.node, "node user name or server name")->required();
+    p->add_option("--set", preview.edits, "a panel edit, LABEL=VALUE")->take_all();
+    p->add_option("--connect", preview.connects, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")->take_all();
+    p->add_option("-o,--output", preview.output, "image file, .png or .exr")->required();
+    p->add_option("--size", preview.size, "image side in pixels (default 256)");
+    p->add_option("--spp", preview.samplesPerPixel, "stratified samples per pixel (default 4)");
+    p->add_option("--threads", preview.threads, "render threads (default: every core)");
+    p->add_flag("--stats", preview.stats, "print rays and samples per second, shading share and peak memory");
+    p->add_option("--module", preview.module, "module file (default: next to qelhost)");
+    p->callback([&status] { status = runPreview(preview, std::cout, std::cerr); });
+}
+
+} // namespace qelhost::render
