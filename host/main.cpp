@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "plot/plot.h"
+#include "render/render_cli.h"
 
 namespace {
 
@@ -141,6 +143,10 @@ int main(int argc, char **argv) {
     convertCmd->add_option("--format", convert.format, "storage form")->check(CLI::IsMember({"text", "binary"}));
     convertCmd->add_option("--module", convert.module, "module file (default: next to qelhost)");
     convertCmd->callback([&] { status = runConvert(convert, std::cout, std::cerr); });
+
+    render::addRenderCommands(app, status);
+
+    addPlotCommand(app, status);
 
     const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
     bool known = false;

@@ -1,0 +1,67 @@
+// Rendered images and their files: linear float RGB in memory, written as
+// 8-bit sRGB PNG (libpng) or linear half or float OpenEXR, always through a
+// temporary file renamed into place so a failure leaves nothing under the
+// output name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelhost::render {
+
+// A refused image, file or setting; the text says where and what.
+class RenderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Linear RGB, rows from the top, three floats per pixel.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgb;
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0.0f) {}
+    float *at(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+    const float *at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+};
+
+// 8-bit RGB as read back from a PNG.
+struct Image8 {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+enum class ImageFormat { Png, Exr };
+
+// The format named by a file's extension (".png" or ".exr", any case), or none.
+std::optional<ImageFormat> imageFormatFor(std::string_view path);
+
+// A linear value as an 8-bit sRGB code: clamped to [0, 1], NaN as 0.
+std::uint8_t encodeSrgb8(float linear);
+// An 8-bit sRGB code as a linear value.
+float decodeSrgb8(std::uint8_t code);
+
+// File contents; throw RenderError when the library refuses.
+std::string encodePng(const Image &image);
+std::string encodeExr(const Image &image, bool half);
+Image8 decodePng(std::string_view bytes);
+Image decodeExr(std::string_view bytes);
+
+// Writes the image in the format of the path's extension (half floats for
+// EXR when `half`); throws RenderError saying what failed. Nothing is left
+// under the name on failure.
+void writeImage(const std::string &path, const Image &image, bool half = false);
+
+// Throws RenderError when nothing could be written at `path`: an unknown
+// extension, a folder that does not exist or cannot be written, or a path
+// that is a folder. Checked before rendering so that no time is lost.
+void checkOutputPath(const std::string &path);
+
+} // namespace qelhost::render

@@ -1,0 +1,232 @@
+#include "render/renderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+namespace qelhost::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counters of the tile a thread is rendering; the illumination below adds to
+// them without sharing anything between threads.
+struct RayCounts {
+    std::uint64_t shadowTests = 0;
+    std::uint64_t rayCasts = 0;
+};
+thread_local RayCounts *CurrentCounts = nullptr;
+
+// The scene's illumination, counting the rays it and the nodes trace.
+class CountingIllumination : public Illumination {
+public:
+    CountingIllumination(const Illumination &inner, const SceneModel *model) : inner_(inner), model_(model) {}
+
+    std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
+                            double direction[3], double color[3]) const override {
+        if (CurrentCounts && model_) {
+            const SceneLight *l = model_->light(light);
+            if (l && l->active && (l->flags & LWLFL_RAYTRACED_SHADOW)) {
+                const SceneObject *receiver = model_->object(access.objID);
+                if (!receiver || (receiver->shadowOpts & LWOSHAD_RECEIVE)) ++CurrentCounts->shadowTests;
+            }
+        }
+        return inner_.illuminate(access, light, position, direction, color);
+    }
+    double rayCast(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                   LWRayHit *hit) const override {
+        if (CurrentCounts) ++CurrentCounts->rayCasts;
+        return inner_.rayCast(access, origin, direction, hit);
+    }
+    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                             double direction[3], LWLightSampleFunc func, void *userData) const override {
+        return inner_.lightSample(access, light, position, direction, func, userData);
+    }
+
+private:
+    const Illumination &inner_;
+    const SceneModel *model_;
+};
+
+struct Tile {
+    int x0, y0, x1, y1;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void renderTile(const RenderScene &scene, const RenderSettings &settings, const CountingIllumination &illumination,
+                const Tile &tile, Image &image, RenderStats &stats) {
+    const auto started = Clock::now();
+    RayCounts counts;
+    CurrentCounts = &counts;
+    LWNodalAccess access{};
+    SampleScope scope(illumination, access); // the record is refilled for every sample
+    PixelOffset offsets[MaxSamplesPerPixel];
+    const int spp = settings.samplesPerPixel;
+    const double inverse = 1.0 / spp;
+    const Camera &camera = scene.camera;
+    const double angle = pixelAngle(camera);
+    const auto &objects = scene.tracer->objects();
+    Clock::duration shading{};
+    for (int y = tile.y0; y < tile.y1; ++y) {
+        for (int x = tile.x0; x < tile.x1; ++x) {
+            stratifiedOffsets(spp, pixelSeed(x, y, settings.frame), offsets);
+            double sum[3] = {0.0, 0.0, 0.0};
+            for (int s = 0; s < spp; ++s) {
+                const Vec3 dir = cameraRay(camera, x + offsets[s].x, y + offsets[s].y);
+                ++stats.primaryRays;
+                const auto hit = scene.tracer->intersect(camera.position, dir);
+                if (!hit) {
+                    for (int c = 0; c < 3; ++c) sum[c] += settings.background[static_cast<std::size_t>(c)];
+                    continue;
+                }
+                const SurfaceShader *shader = hit->object < scene.shaders.size() ? scene.shaders[hit->object] : nullptr;
+                if (!shader) continue;
+                access = primarySample(camera.position, dir, *hit, objects[hit->object].singleSided, settings.rayFlags,
+                                       x, y, angle);
+                ++stats.samplesShaded;
+                Vec3 color;
+                if (settings.measure) {
+                    const auto before = Clock::now();
+                    color = shader->shade(access);
+                    shading += Clock::now() - before;
+                } else {
+                    color = shader->shade(access);
+                }
+                if (!std::isfinite(color[0]) || !std::isfinite(color[1]) || !std::isfinite(color[2]))
+                    ++stats.nonFinite;
+                for (int c = 0; c < 3; ++c) sum[c] += color[static_cast<std::size_t>(c)];
+            }
+            float *pixel = image.at(x, y);
+            for (int c = 0; c < 3; ++c) pixel[c] = static_cast<float>(sum[c] * inverse);
+        }
+    }
+    CurrentCounts = nullptr;
+    stats.shadowTests += counts.shadowTests;
+    stats.rayCasts += counts.rayCasts;
+    stats.shadeSeconds += seconds(shading);
+    stats.workSeconds += seconds(Clock::now() - started);
+}
+
+} // namespace
+
+Vec3 NetworkShader::shade(LWNodalAccess &access) const { return scene::shadeSurface(network_, &access); }
+
+GreyShader::GreyShader(const SceneModel &model, double albedo, double checkerAlbedo, double checkerSize)
+    : model_(model), albedo_(albedo), checkerAlbedo_(checkerAlbedo), checkerSize_(checkerSize) {}
+
+double GreyShader::albedoAt(const double position[3]) const {
+    if (!(checkerSize_ > 0.0)) return albedo_;
+    const auto cell = [this](double v) { return static_cast<long long>(std::floor(v / checkerSize_)); };
+    return ((cell(position[0]) + cell(position[2])) & 1) ? checkerAlbedo_ : albedo_;
+}
+
+Vec3 GreyShader::shade(LWNodalAccess &access) const {
+    const double albedo = albedoAt(access.wPos);
+    Vec3 sum = model_.ambient;
+    if (access.illuminate) {
+        for (const SceneLight &light : model_.lights()) {
+            double dir[3], color[3];
+            if (!access.illuminate(light.id, access.wPos, dir, color)) continue;
+            // The direction runs from the light toward the sample.
+            const double c = -(dir[0] * access.wNorm[0] + dir[1] * access.wNorm[1] + dir[2] * access.wNorm[2]);
+            if (!(c > 0.0)) continue;
+            for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += c * color[k];
+        }
+    }
+    return scene::scale(sum, albedo);
+}
+
+void RenderStats::add(const RenderStats &o) {
+    primaryRays += o.primaryRays;
+    shadowTests += o.shadowTests;
+    rayCasts += o.rayCasts;
+    samplesShaded += o.samplesShaded;
+    nonFinite += o.nonFinite;
+    seconds += o.seconds;
+    workSeconds += o.workSeconds;
+    shadeSeconds += o.shadeSeconds;
+    threads = std::max(threads, o.threads);
+}
+
+LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHit &hit, bool singleSided,
+                            std::uint32_t rayFlags, int x, int y, double pixelAngle) {
+    SampleSpec spec;
+    spec.position = hit.position;
+    Vec3 normal = hit.normal;
+    // A double-sided surface seen from behind is shaded on the side the eye sees.
+    if (!singleSided && scene::dot(normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
+    spec.normal = normal;
+    spec.interpolatedNormal = normal;
+    spec.geometricNormal = hit.normal;
+    spec.raySource = eye;
+    spec.rayDir = dir;
+    spec.object = hit.item;
+    spec.flags = rayFlags;
+    LWNodalAccess access = makeAccess(spec);
+    access.sx = x;
+    access.sy = y;
+    access.spotSize = hit.distance * pixelAngle;
+    return access;
+}
+
+Image renderImage(const RenderScene &scene, const RenderSettings &settings, RenderStats *stats,
+                  ProgressBar *progress) {
+    const Camera &camera = scene.camera;
+    if (!scene.tracer || !scene.illumination) throw RenderError("nothing to render: no tracer or illumination");
+    if (settings.samplesPerPixel < 1 || settings.samplesPerPixel > MaxSamplesPerPixel)
+        throw RenderError("samples per pixel must be 1 to " + std::to_string(MaxSamplesPerPixel) + ", not " +
+                          std::to_string(settings.samplesPerPixel));
+    if (settings.threads < 0) throw RenderError("the thread count cannot be negative");
+    const int tileSize = std::max(settings.tileSize, 1);
+    Image image(camera.width, camera.height);
+    std::vector<Tile> tiles;
+    for (int y = 0; y < camera.height; y += tileSize)
+        for (int x = 0; x < camera.width; x += tileSize)
+            tiles.push_back({x, y, std::min(x + tileSize, camera.width), std::min(y + tileSize, camera.height)});
+
+    const CountingIllumination illumination(*scene.illumination, scene.model);
+    const int threads = settings.threads > 0 ? settings.threads : tbb::info::default_concurrency();
+    // Per-thread totals are gathered per tile, so the threads share only the
+    // tile counter inside tbb and the atomics below.
+    std::atomic<std::uint64_t> primary{0}, shadow{0}, casts{0}, shaded{0}, nonFinite{0};
+    std::atomic<double> work{0.0}, shade{0.0};
+    const auto started = Clock::now();
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t> &r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                RenderStats local;
+                renderTile(scene, settings, illumination, tiles[i], image, local);
+                primary += local.primaryRays;
+                shadow += local.shadowTests;
+                casts += local.rayCasts;
+                shaded += local.samplesShaded;
+                nonFinite += local.nonFinite;
+                work.fetch_add(local.workSeconds);
+                shade.fetch_add(local.shadeSeconds);
+                if (progress) progress->advance();
+            }
+        });
+    });
+    if (stats) {
+        stats->primaryRays = primary;
+        stats->shadowTests = shadow;
+        stats->rayCasts = casts;
+        stats->samplesShaded = shaded;
+        stats->nonFinite = nonFinite;
+        stats->seconds = seconds(Clock::now() - started);
+        stats->workSeconds = work;
+        stats->shadeSeconds = shade;
+        stats->threads = threads;
+    }
+    return image;
+}
+
+} // namespace qelhost::render
