@@ -28,9 +28,9 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
             << " and H from " << MinPlotHeight << " to " << MaxPlotSide << ", got '" << options.size << "'\n";
         return 2;
     }
-    if (!options.angles.empty() && !parsePlotAngles(options.angles, request.lightAngles)) {
+    if (options.angles && !parsePlotAngles(*options.angles, request.lightAngles)) {
         err << "qelhost plot: --angles expects one to six angles from 0 to 90 degrees, A,B,..., got '"
-            << options.angles << "'\n";
+            << *options.angles << "'\n";
         return 2;
     }
     for (const std::string &c : options.connections) {
@@ -87,7 +87,9 @@ void addPlotCommand(CLI::App &app, int &status) {
         ->take_all();
     cmd->add_option("-o,--output", options->output, "the PNG file to write")->required();
     cmd->add_option("--size", options->size, "image size in pixels (default 512x384)")->type_name("WxH");
-    cmd->add_option("--angles", options->angles, "light angles from the normal in degrees (default 0,30,60,80)")
+    cmd->add_option_function<std::string>(
+           "--angles", [options](const std::string &text) { options->angles = text; },
+           "light angles from the normal in degrees (default 0,30,60,80)")
         ->type_name("A,B,...");
     cmd->add_option("--module", options->module, "module file (default: next to qelhost)");
     cmd->callback([options, &status] { status = runPlot(*options, std::cout, std::cerr); });

@@ -1,0 +1,122 @@
+// Lobe plots of a node: its response sampled through the real module and
+// drawn with cairo. The upper part is a polar plot in the plane of
+// incidence (output luminance against the viewing angle, one curve per
+// light angle); below it a strip of small spheres, each shaded per pixel by
+// the node with the light at one of the same angles and the eye along +z.
+//
+// Sampling and drawing are apart: samplePlot gives plain numbers that can be
+// checked, drawPlot turns them into PNG bytes.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/eval_case.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qelhost {
+
+class Module;
+
+// Where the parts of a plot image go, in pixels.
+struct PlotLayout {
+    int width = 0, height = 0;
+    double unit = 1;             // the size of one layout unit (1 at 512 x 384)
+    double textUnit = 1;         // the same for text, never so small that it cannot be read
+    double titleBaseline = 0;    // y of the title's baseline
+    double polarX = 0, polarY = 0; // the shading point (centre of the polar plot)
+    double polarRadius = 0;
+    double legendX = 0, legendY = 0; // top left of the legend
+    int sphereSize = 0;          // diameter of each sphere in pixels
+    double stripY = 0;           // top of the sphere strip
+    double tileWidth = 0;        // width of one sphere's tile
+};
+
+// The smallest and largest image that a plot can be drawn in.
+inline constexpr int MinPlotWidth = 256, MinPlotHeight = 192;
+inline constexpr int MaxPlotSide = 4096;
+
+// The layout for an image of the size with `lights` light angles.
+PlotLayout layoutPlot(int width, int height, std::size_t lights);
+
+struct PlotRequest {
+    std::string node; // user name ("Blinn LW") or server name ("Qel_BLIN")
+    std::vector<CaseEdit> edits;
+    std::vector<CaseConnection> connections;
+    std::vector<double> lightAngles{0, 30, 60, 80}; // degrees from the normal, light on the left
+    int viewSteps = 720;                             // view angle steps over -90..90 degrees
+    int width = 512, height = 384;
+};
+
+// One light angle's response.
+struct LobeCurve {
+    double lightAngle = 0;          // degrees
+    std::vector<double> luminance;  // per entry of PlotData::viewAngles
+    std::vector<Vec3> sphere;       // sphereSize x sphereSize colours, row by row from the top
+    std::vector<float> coverage;    // how much of each pixel the sphere covers, 0..1
+};
+
+struct PlotData {
+    std::string nodeName; // the node's user name
+    std::string title;    // the node's name and the edits and connections made
+    std::vector<double> viewAngles; // degrees from the normal, negative on the light's side
+    std::vector<LobeCurve> curves;
+    int sphereSize = 0;
+    double curveMax = 0;  // largest finite luminance of the curves, 0 when none is above 0
+    double sphereMax = 0; // largest finite channel of the spheres, 0 when none is above 0
+};
+
+// Samples the node through a fresh session: edits, then connections, one
+// white light of intensity 1 whose direction is moved between the angles.
+// The spheres are as large as layoutPlot makes them for the request's size.
+// Throws HostError for an unknown node, label or input, or a failed init.
+PlotData samplePlot(const Module &module, const PlotRequest &request);
+
+// Draws the plot into PNG bytes of the layout's size. Throws HostError when
+// cairo cannot.
+std::string drawPlot(const PlotData &data, int width, int height);
+
+// Rec. 709 luminance of a linear colour.
+double luminance(const Vec3 &c);
+// The largest finite value above 0, or 0 when there is none.
+double plotScale(const std::vector<double> &values);
+// A value divided by its plot's scale and held to 0..1: NaN and anything with
+// a scale of 0 give 0 (so an all-zero plot draws flat), +infinity gives 1.
+double scaledValue(double value, double scale);
+// A linear level in 0..1 as an 8-bit sRGB display level.
+unsigned char displayLevel(double linear);
+
+// The title line: "Blinn LW — Glossiness=60%, Rotate←0.5".
+std::string plotTitle(const std::string &nodeName, const std::vector<CaseEdit> &edits,
+                      const std::vector<CaseConnection> &connections);
+
+// Parses light angles "A,B,...": one to six numbers from 0 to 90 degrees.
+bool parsePlotAngles(const std::string &text, std::vector<double> &angles);
+
+// Parses "WxH"; answers false when it is not two whole numbers within the
+// plot limits.
+bool parsePlotSize(const std::string &text, int &width, int &height);
+
+struct PlotOptions {
+    std::string module;
+    std::string node;
+    std::vector<CaseEdit> edits;
+    std::vector<std::string> connections; // INPUT=VALUE or INPUT=X,Y,Z, as typed
+    std::string output;
+    std::string size = "512x384";
+    std::optional<std::string> angles;    // light angles "0,30,60,80"; the defaults when not given
+};
+
+// qelhost plot: 0 when the image was written, 2 for bad input (nothing is
+// left under the output name then).
+int runPlot(const PlotOptions &options, std::ostream &out, std::ostream &err);
+
+// Adds the plot subcommand to the command line; its callback sets `status`.
+void addPlotCommand(CLI::App &app, int &status);
+
+} // namespace qelhost

@@ -1,0 +1,430 @@
+// Drawing a sampled plot with cairo: title, polar plot with its grid and
+// legend, and the strip of lit spheres; written out as PNG bytes.
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+#include "module.h"
+#include "plot/plot.h"
+
+namespace qelhost {
+
+double luminance(const Vec3 &c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+double plotScale(const std::vector<double> &values) {
+    double top = 0;
+    for (const double v : values)
+        if (std::isfinite(v) && v > top) top = v;
+    return top;
+}
+
+double scaledValue(double value, double scale) {
+    if (std::isnan(value)) return 0;
+    if (value == INFINITY) return 1;
+    if (!(scale > 0) || !(value > 0)) return 0;
+    return std::min(value / scale, 1.0);
+}
+
+unsigned char displayLevel(double linear) {
+    const double l = std::clamp(linear, 0.0, 1.0);
+    const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    return static_cast<unsigned char>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+}
+
+namespace {
+
+std::string shortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+} // namespace
+
+std::string plotTitle(const std::string &nodeName, const std::vector<CaseEdit> &edits,
+                      const std::vector<CaseConnection> &connections) {
+    std::string settings;
+    auto add = [&settings](const std::string &item) { settings += (settings.empty() ? "" : ", ") + item; };
+    for (const CaseEdit &e : edits) add(e.label + "=" + e.value);
+    for (const CaseConnection &c : connections) {
+        std::string value;
+        for (const double v : c.value) value += (value.empty() ? "" : ",") + shortNumber(v);
+        add(c.input + "\u2190" + value);
+    }
+    return settings.empty() ? nodeName : nodeName + " \u2014 " + settings;
+}
+
+bool parsePlotSize(const std::string &text, int &width, int &height) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5) return false;
+    auto number = [](const std::string &digits, int &out) {
+        if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        out = std::stoi(digits);
+        return true;
+    };
+    int w = 0, h = 0;
+    if (!number(text.substr(0, x), w) || !number(text.substr(x + 1), h)) return false;
+    if (w < MinPlotWidth || h < MinPlotHeight || w > MaxPlotSide || h > MaxPlotSide) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+PlotLayout layoutPlot(int width, int height, std::size_t lights) {
+    PlotLayout l;
+    l.width = width;
+    l.height = height;
+    const double u = std::min(width / 512.0, height / 384.0);
+    const double t = std::max(u, 0.7);
+    l.unit = u;
+    l.textUnit = t;
+    const double margin = 8 * u;
+    l.titleBaseline = margin + 15 * t;
+    const double top = l.titleBaseline + 8 * t;
+
+    const double n = static_cast<double>(std::max<std::size_t>(lights, 1));
+    l.tileWidth = (width - 2 * margin) / n;
+    const double label = 16 * t;
+    l.sphereSize = static_cast<int>(std::max(8.0, std::floor(std::min(l.tileWidth - 12 * u, 0.30 * height - label - 8 * u))));
+    l.stripY = height - margin - (l.sphereSize + 8 * u + label);
+
+    const double bottom = l.stripY - 6 * u;
+    const double legendWidth = 124 * t;
+    const double polarWidth = width - 2 * margin - legendWidth;
+    const double above = 16 * t, below = 22 * t, sides = 30 * t;
+    l.polarRadius = std::max(10.0, std::min((polarWidth - 2 * sides) / 2, bottom - top - above - below));
+    l.polarX = margin + polarWidth / 2;
+    const double spare = std::max(0.0, bottom - top - above - below - l.polarRadius);
+    l.polarY = top + above + l.polarRadius + spare / 2;
+    l.legendX = margin + polarWidth + 4 * u;
+    l.legendY = top + 4 * u;
+    return l;
+}
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+// One colour per light angle, told apart also by readers with a colour
+// vision deficiency.
+constexpr Rgb CurveColors[] = {
+    {0.000, 0.447, 0.698}, {0.000, 0.620, 0.451}, {0.902, 0.624, 0.000},
+    {0.835, 0.369, 0.000}, {0.800, 0.475, 0.655}, {0.337, 0.706, 0.914},
+};
+
+Rgb curveColor(std::size_t i) { return CurveColors[i % std::size(CurveColors)]; }
+
+struct CairoDeleter {
+    void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_t *c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, CairoDeleter>;
+using Context = std::unique_ptr<cairo_t, CairoDeleter>;
+
+std::string degrees(double angle) {
+    const double r = std::round(angle);
+    char buf[32];
+    if (std::abs(angle - r) < 1e-9) std::snprintf(buf, sizeof buf, "%s%.0f\u00b0", r < 0 ? "\u2212" : "", std::abs(r));
+    else std::snprintf(buf, sizeof buf, "%s%g\u00b0", angle < 0 ? "\u2212" : "", std::abs(angle));
+    return buf;
+}
+
+std::string scaleText(double max) {
+    if (!(max > 0)) return "all zero";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "scaled to max %.4g", max);
+    return buf;
+}
+
+void setFont(cairo_t *cr, double size, bool bold = false) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double textWidth(cairo_t *cr, const std::string &text) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    return e.x_advance;
+}
+
+// Text centred on (x, y), both ways.
+void centredText(cairo_t *cr, const std::string &text, double x, double y) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    cairo_move_to(cr, x - e.x_advance / 2, y - (e.y_bearing + e.height / 2));
+    cairo_show_text(cr, text.c_str());
+}
+
+// The title on one line: a smaller font when it is long, cut with an
+// ellipsis when even that is too wide.
+void drawTitle(cairo_t *cr, const PlotLayout &l, const std::string &title) {
+    const double room = l.width - 16 * l.unit;
+    double size = 15 * l.textUnit;
+    setFont(cr, size, true);
+    const double w = textWidth(cr, title);
+    if (w > room) {
+        size = std::max(8.0, size * room / w);
+        setFont(cr, size, true);
+    }
+    std::string shown = title;
+    if (textWidth(cr, shown) > room) {
+        while (!shown.empty() && textWidth(cr, shown + "\u2026") > room) {
+            // Drop one whole UTF-8 character: its continuation bytes, then its lead.
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+            if (!shown.empty()) shown.pop_back();
+        }
+        shown += "\u2026";
+    }
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, 8 * l.unit, l.titleBaseline);
+    cairo_show_text(cr, shown.c_str());
+}
+
+// A point of the polar plot: `radius` (0..1) along the view angle (degrees
+// from the normal, positive to the right).
+void polarPoint(const PlotLayout &l, double angle, double radius, double &x, double &y) {
+    const double a = angle * std::numbers::pi / 180;
+    x = l.polarX + radius * l.polarRadius * std::sin(a);
+    y = l.polarY - radius * l.polarRadius * std::cos(a);
+}
+
+void drawGrid(cairo_t *cr, const PlotLayout &l) {
+    const double u = l.unit, t = l.textUnit, R = l.polarRadius;
+    cairo_set_line_width(cr, std::max(0.75, 0.8 * u));
+    for (int k = 1; k <= 4; ++k) {
+        const double shade = k == 4 ? 0.55 : 0.82;
+        cairo_set_source_rgb(cr, shade, shade, shade);
+        cairo_new_path(cr);
+        cairo_arc(cr, l.polarX, l.polarY, R * k / 4, std::numbers::pi, 2 * std::numbers::pi);
+        cairo_stroke(cr);
+    }
+    setFont(cr, 9.5 * t);
+    for (int a = -90; a <= 90; a += 15) {
+        double x0, y0, x1, y1;
+        polarPoint(l, a, a % 30 == 0 ? 0.0 : 0.75, x0, y0);
+        polarPoint(l, a, 1.0, x1, y1);
+        cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
+        cairo_move_to(cr, x0, y0);
+        cairo_line_to(cr, x1, y1);
+        cairo_stroke(cr);
+        // Ticks outside the rim, labelled every 30 degrees.
+        double x2, y2;
+        polarPoint(l, a, 1.0 + (a % 30 == 0 ? 5 : 3) * u / R, x2, y2);
+        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+        cairo_move_to(cr, x1, y1);
+        cairo_line_to(cr, x2, y2);
+        cairo_stroke(cr);
+        if (a % 30 == 0) {
+            double lx, ly;
+            polarPoint(l, a, 1.0 + (5 * u + 9 * t) / R, lx, ly);
+            if (std::abs(a) == 90) ly -= 6 * t;
+            cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+            centredText(cr, degrees(a), lx, ly);
+        }
+    }
+    // Ring values just above the surface, on the side away from the light.
+    setFont(cr, 8 * t);
+    cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+    for (int k = 1; k <= 4; ++k) {
+        const char *text = k == 1 ? "0.25" : k == 2 ? "0.5" : k == 3 ? "0.75" : "1";
+        cairo_move_to(cr, l.polarX + R * k / 4 - textWidth(cr, text) - 2 * u, l.polarY - 3 * u);
+        cairo_show_text(cr, text);
+    }
+    // The surface, hatched below, and the caption.
+    const double ext = R + 10 * u;
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, std::max(1.0, 1.6 * u));
+    cairo_move_to(cr, l.polarX - ext, l.polarY);
+    cairo_line_to(cr, l.polarX + ext, l.polarY);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, std::max(0.6, 0.7 * u));
+    for (double x = l.polarX - ext; x + 5 * u <= l.polarX + ext; x += 7 * u) {
+        cairo_move_to(cr, x + 5 * u, l.polarY + 1 * u);
+        cairo_line_to(cr, x, l.polarY + 6 * u);
+    }
+    cairo_stroke(cr);
+    setFont(cr, 9.5 * t);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    centredText(cr, "view angle from the normal, light from the left", l.polarX, l.polarY + 8 * u + 8 * t);
+}
+
+void drawLightMarker(cairo_t *cr, const PlotLayout &l, double lightAngle, const Rgb &c) {
+    const double u = l.unit;
+    double x0, y0, x1, y1;
+    polarPoint(l, -lightAngle, 1.0, x0, y0);
+    polarPoint(l, -lightAngle, 0.0, x1, y1);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.75);
+    cairo_set_line_width(cr, std::max(0.75, 0.9 * u));
+    const double dash[] = {4 * u, 3 * u};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    // An arrowhead just inside the rim, pointing at the shading point.
+    const double a = -lightAngle * std::numbers::pi / 180;
+    const double dx = -std::sin(a), dy = std::cos(a); // toward the centre
+    double tx, ty;
+    polarPoint(l, -lightAngle, 1.0 - 14 * u / l.polarRadius, tx, ty);
+    const double len = 8 * u, wide = 3.5 * u;
+    cairo_move_to(cr, tx, ty);
+    cairo_line_to(cr, tx - dx * len - dy * wide, ty - dy * len + dx * wide);
+    cairo_line_to(cr, tx - dx * len + dy * wide, ty - dy * len - dx * wide);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
+    for (std::size_t i = 0; i < d.curves.size(); ++i) drawLightMarker(cr, l, d.curves[i].lightAngle, curveColor(i));
+    if (!(d.curveMax > 0)) {
+        setFont(cr, 10 * l.textUnit);
+        cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+        centredText(cr, "zero for every view and light", l.polarX, l.polarY - l.polarRadius * 0.62);
+        return;
+    }
+    for (std::size_t i = 0; i < d.curves.size(); ++i) {
+        const LobeCurve &curve = d.curves[i];
+        const Rgb c = curveColor(i);
+        cairo_new_path(cr);
+        cairo_move_to(cr, l.polarX, l.polarY);
+        for (std::size_t k = 0; k < d.viewAngles.size() && k < curve.luminance.size(); ++k) {
+            double x, y;
+            polarPoint(l, d.viewAngles[k], scaledValue(curve.luminance[k], d.curveMax), x, y);
+            cairo_line_to(cr, x, y);
+        }
+        cairo_close_path(cr);
+        cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.08);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_set_line_width(cr, std::max(1.0, 1.7 * l.unit));
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
+    }
+}
+
+void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
+    const double t = l.textUnit;
+    const double line = 14 * t;
+    double y = l.legendY + 10 * t;
+    setFont(cr, 10 * t, true);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_move_to(cr, l.legendX, y);
+    cairo_show_text(cr, "light angle");
+    setFont(cr, 10 * t);
+    for (std::size_t i = 0; i < d.curves.size(); ++i) {
+        y += line;
+        const Rgb c = curveColor(i);
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_set_line_width(cr, std::max(1.0, 2.2 * l.unit));
+        cairo_move_to(cr, l.legendX, y - 3.5 * t);
+        cairo_line_to(cr, l.legendX + 18 * t, y - 3.5 * t);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        cairo_move_to(cr, l.legendX + 23 * t, y);
+        cairo_show_text(cr, degrees(d.curves[i].lightAngle).c_str());
+    }
+    const std::string lines[] = {"", "radius: luminance", scaleText(d.curveMax), "",
+                                 "spheres: colour,", "eye along the axis,", scaleText(d.sphereMax)};
+    setFont(cr, 9.5 * t);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    for (const std::string &text : lines) {
+        y += line * (text.empty() ? 0.5 : 1.0);
+        if (text.empty()) continue;
+        cairo_move_to(cr, l.legendX, y);
+        cairo_show_text(cr, text.c_str());
+    }
+}
+
+void drawSpheres(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
+    const double u = l.unit, t = l.textUnit;
+    const int size = d.sphereSize;
+    const double tileHeight = l.height - 8 * u - l.stripY;
+    for (std::size_t i = 0; i < d.curves.size(); ++i) {
+        const LobeCurve &curve = d.curves[i];
+        const double x = 8 * u + i * l.tileWidth;
+        cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
+        cairo_rectangle(cr, x + 2 * u, l.stripY, l.tileWidth - 4 * u, tileHeight);
+        cairo_fill(cr);
+        if (size <= 0 || curve.sphere.size() != static_cast<std::size_t>(size) * size) continue;
+
+        Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+        cairo_surface_flush(image.get());
+        unsigned char *pixels = cairo_image_surface_get_data(image.get());
+        const int stride = cairo_image_surface_get_stride(image.get());
+        if (!pixels) continue;
+        for (int row = 0; row < size; ++row) {
+            auto *out = reinterpret_cast<std::uint32_t *>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
+            for (int col = 0; col < size; ++col) {
+                const std::size_t k = static_cast<std::size_t>(row) * size + col;
+                const double a = std::clamp(static_cast<double>(curve.coverage[k]), 0.0, 1.0);
+                auto level = [&](int channel) {
+                    return static_cast<std::uint32_t>(std::lround(displayLevel(scaledValue(curve.sphere[k][channel], d.sphereMax)) * a));
+                };
+                const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(a * 255));
+                out[col] = alpha << 24 | level(0) << 16 | level(1) << 8 | level(2);
+            }
+        }
+        cairo_surface_mark_dirty(image.get());
+        const double sx = std::round(x + (l.tileWidth - size) / 2), sy = std::round(l.stripY + 4 * u);
+        // A faint rim, so that a black sphere still shows where it is.
+        cairo_set_source_rgb(cr, 0.32, 0.32, 0.34);
+        cairo_set_line_width(cr, std::max(0.75, 0.8 * u));
+        cairo_arc(cr, sx + size / 2.0, sy + size / 2.0, size / 2.0 + 0.5, 0, 2 * std::numbers::pi);
+        cairo_stroke(cr);
+        cairo_set_source_surface(cr, image.get(), sx, sy);
+        cairo_paint(cr);
+
+        const Rgb c = curveColor(i);
+        setFont(cr, 9.5 * t);
+        const std::string label = "light " + degrees(curve.lightAngle);
+        const double w = textWidth(cr, label);
+        const double ly = sy + size + 4 * u + 9 * t;
+        const double lx = x + l.tileWidth / 2 - (w + 10 * t) / 2;
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_arc(cr, lx + 3 * t, ly - 3.5 * t, 3 * t, 0, 2 * std::numbers::pi);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, lx + 10 * t, ly);
+        cairo_show_text(cr, label.c_str());
+    }
+}
+
+cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length) {
+    static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::string drawPlot(const PlotData &data, int width, int height) {
+    const PlotLayout l = layoutPlot(width, height, data.curves.size());
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw HostError(std::string("cannot make a plot image: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    {
+        Context cr(cairo_create(surface.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        drawTitle(cr.get(), l, data.title);
+        drawGrid(cr.get(), l);
+        drawCurves(cr.get(), l, data);
+        drawLegend(cr.get(), l, data);
+        drawSpheres(cr.get(), l, data);
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            throw HostError(std::string("cannot draw the plot: ") + cairo_status_to_string(cairo_status(cr.get())));
+    }
+    cairo_surface_flush(surface.get());
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), appendBytes, &png);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw HostError(std::string("cannot encode the plot as PNG: ") + cairo_status_to_string(status));
+    return png;
+}
+
+} // namespace qelhost
