@@ -187,6 +187,8 @@ Image renderImage(const RenderScene &scene, const RenderSettings &settings, Rend
     const int tileSize = std::max(settings.tileSize, 1);
     Image image(camera.width, camera.height);
     std::vector<Tile> tiles;
+    tiles.reserve(static_cast<std::size_t>((camera.width + tileSize - 1) / tileSize) *
+                  static_cast<std::size_t>((camera.height + tileSize - 1) / tileSize));
     for (int y = 0; y < camera.height; y += tileSize)
         for (int x = 0; x < camera.width; x += tileSize)
             tiles.push_back({x, y, std::min(x + tileSize, camera.width), std::min(y + tileSize, camera.height)});

@@ -1,0 +1,246 @@
+// The render's pure pieces: the camera, the sample pattern, sRGB codes, image
+// files read back through libpng and OpenEXR, and the command's own parsers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "render/camera.h"
+#include "render/image.h"
+#include "render/progress.h"
+#include "render/render_cli.h"
+
+namespace {
+
+using namespace qelhost::render;
+namespace scene = qelhost::scene;
+
+scene::CameraDesc lookingAlongZ(double fov = 90.0) {
+    scene::CameraDesc d;
+    d.position = {0.0, 0.0, 0.0};
+    d.target = {0.0, 0.0, 10.0};
+    d.up = {0.0, 1.0, 0.0};
+    d.fieldOfView = fov;
+    return d;
+}
+
+TEST(RenderCamera, RaysSpanTheFieldOfViewWithXToTheRightAndYDown) {
+    // 90 degrees vertically on a 200x100 image: the plane at distance 1 runs
+    // from -1 to 1 in y and from -2 to 2 in x.
+    const Camera c = makeCamera(lookingAlongZ(), 200, 100);
+    const struct {
+        double px, py;
+        Vec3 along; // before normalising
+    } cases[] = {
+        {100.0, 50.0, {0.0, 0.0, 1.0}},   // centre
+        {200.0, 50.0, {2.0, 0.0, 1.0}},   // right edge
+        {0.0, 50.0, {-2.0, 0.0, 1.0}},    // left edge
+        {100.0, 0.0, {0.0, 1.0, 1.0}},    // top edge
+        {100.0, 100.0, {0.0, -1.0, 1.0}}, // bottom edge
+        {0.0, 0.0, {-2.0, 1.0, 1.0}},     // top left corner
+    };
+    for (const auto &k : cases) {
+        const Vec3 got = cameraRay(c, k.px, k.py);
+        const Vec3 want = scene::normalized(k.along);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << k.px << "," << k.py;
+    }
+}
+
+TEST(RenderCamera, FrameStaysSquareWhenUpRunsAlongTheView) {
+    scene::CameraDesc d = lookingAlongZ(45.0);
+    d.target = {0.0, -5.0, 0.0}; // straight down, up is (0, 1, 0)
+    const Camera c = makeCamera(d, 64, 64);
+    EXPECT_NEAR(scene::dot(c.forward, c.right), 0.0, 1e-12);
+    EXPECT_NEAR(scene::dot(c.forward, c.up), 0.0, 1e-12);
+    EXPECT_NEAR(scene::length(c.right), 1.0, 1e-12);
+    const Vec3 r = cameraRay(c, 10.0, 50.0);
+    for (double v : r) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(RenderSamples, EveryStratumHoldsOneSample) {
+    for (int n : {1, 2, 3, 4, 5, 9, 12, 16, 1024}) {
+        std::vector<PixelOffset> o(static_cast<std::size_t>(n));
+        stratifiedOffsets(n, 12345u, o.data());
+        const int k = static_cast<int>(std::lround(std::sqrt(n)));
+        const bool grid = k * k == n;
+        std::set<std::pair<int, int>> cells;
+        std::set<int> rows, columns;
+        for (const PixelOffset &p : o) {
+            ASSERT_GE(p.x, 0.0);
+            ASSERT_LT(p.x, 1.0);
+            ASSERT_GE(p.y, 0.0);
+            ASSERT_LT(p.y, 1.0);
+            if (grid) {
+                cells.insert({static_cast<int>(p.x * k), static_cast<int>(p.y * k)});
+            } else {
+                columns.insert(static_cast<int>(p.x * n));
+                rows.insert(static_cast<int>(p.y * n));
+            }
+        }
+        if (grid) {
+            EXPECT_EQ(cells.size(), static_cast<std::size_t>(n)) << "n=" << n;
+        } else {
+            EXPECT_EQ(columns.size(), static_cast<std::size_t>(n)) << "n=" << n;
+            EXPECT_EQ(rows.size(), static_cast<std::size_t>(n)) << "n=" << n;
+        }
+    }
+}
+
+TEST(RenderSamples, OneSampleSitsAtTheCentreAndSeedsRepeat) {
+    PixelOffset one;
+    stratifiedOffsets(1, 99u, &one);
+    EXPECT_EQ(one.x, 0.5);
+    EXPECT_EQ(one.y, 0.5);
+    PixelOffset a[5], b[5], c[5];
+    stratifiedOffsets(5, pixelSeed(3, 4, 0), a);
+    stratifiedOffsets(5, pixelSeed(3, 4, 0), b);
+    stratifiedOffsets(5, pixelSeed(3, 4, 1), c);
+    bool differs = false;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(a[i].x, b[i].x);
+        EXPECT_EQ(a[i].y, b[i].y);
+        differs = differs || a[i].x != c[i].x;
+    }
+    EXPECT_TRUE(differs) << "another frame gets another pattern";
+}
+
+TEST(RenderImage, SrgbCodes) {
+    const struct {
+        float linear;
+        int code;
+    } cases[] = {
+        {0.0f, 0}, {-1.0f, 0}, {NAN, 0}, {1.0f, 255}, {7.5f, 255}, {INFINITY, 255},
+        {0.5f, 188}, {0.18f, 118}, {0.0031308f, 10}, {0.001f, 3},
+    };
+    for (const auto &c : cases) EXPECT_EQ(encodeSrgb8(c.linear), c.code) << c.linear;
+    for (int code = 0; code < 256; ++code)
+        EXPECT_EQ(encodeSrgb8(decodeSrgb8(static_cast<std::uint8_t>(code))), code);
+}
+
+Image gradient(int w, int h) {
+    Image im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float *p = im.at(x, y);
+            p[0] = x / static_cast<float>(w - 1);
+            p[1] = y / static_cast<float>(h - 1);
+            p[2] = 2.5f * x - 0.25f * y; // beyond [0, 1] both ways
+        }
+    return im;
+}
+
+TEST(RenderImage, PngReadsBackAsItsSrgbCodes) {
+    const Image im = gradient(7, 5);
+    const Image8 back = decodePng(encodePng(im));
+    ASSERT_EQ(back.width, 7);
+    ASSERT_EQ(back.height, 5);
+    for (int i = 0; i < 7 * 5 * 3; ++i) EXPECT_EQ(back.rgb[static_cast<std::size_t>(i)], encodeSrgb8(im.rgb[static_cast<std::size_t>(i)])) << i;
+}
+
+TEST(RenderImage, ExrReadsBackInFloatsAndHalves) {
+    const Image im = gradient(9, 4);
+    const Image full = decodeExr(encodeExr(im, false));
+    const Image half = decodeExr(encodeExr(im, true));
+    for (const Image *back : {&full, &half}) {
+        ASSERT_EQ(back->width, 9);
+        ASSERT_EQ(back->height, 4);
+    }
+    for (std::size_t i = 0; i < im.rgb.size(); ++i) {
+        EXPECT_EQ(full.rgb[i], im.rgb[i]) << i;
+        EXPECT_NEAR(half.rgb[i], im.rgb[i], 1e-3 * std::max(1.0f, std::abs(im.rgb[i]))) << i;
+    }
+}
+
+TEST(RenderImage, DamagedFilesAreRefused) {
+    const std::string png = encodePng(gradient(4, 4));
+    const std::string exr = encodeExr(gradient(4, 4), false);
+    EXPECT_THROW(decodePng("not a png"), RenderError);
+    EXPECT_THROW(decodePng(png.substr(0, png.size() / 2)), RenderError);
+    EXPECT_THROW(decodeExr("not an exr"), RenderError);
+    EXPECT_THROW(decodeExr(exr.substr(0, exr.size() / 2)), RenderError);
+}
+
+TEST(RenderImage, FormatByExtension) {
+    EXPECT_EQ(imageFormatFor("a/b.png"), ImageFormat::Png);
+    EXPECT_EQ(imageFormatFor("B.EXR"), ImageFormat::Exr);
+    EXPECT_EQ(imageFormatFor("c.jpg"), std::nullopt);
+    EXPECT_EQ(imageFormatFor("png"), std::nullopt);
+}
+
+TEST(RenderOptions, ImageSizes) {
+    const struct {
+        const char *text;
+        int w, h;
+        bool ok;
+    } cases[] = {
+        {"800x600", 800, 600, true}, {"64", 64, 64, true},        {"16384x4096", 16384, 4096, true},
+        {"0x10", 0, 0, false},       {"10x0", 0, 0, false},       {"16385x1", 0, 0, false},
+        {"16384x16384", 0, 0, false}, {"-5x5", 0, 0, false},      {"axb", 0, 0, false},
+        {"", 0, 0, false},           {"10x", 0, 0, false},        {"99999999999x1", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        int w = 0, h = 0;
+        const std::string why = parseImageSize(c.text, w, h);
+        EXPECT_EQ(why.empty(), c.ok) << c.text << ": " << why;
+        if (c.ok) {
+            EXPECT_EQ(w, c.w) << c.text;
+            EXPECT_EQ(h, c.h) << c.text;
+        }
+    }
+}
+
+TEST(RenderOptions, FrameRanges) {
+    const struct {
+        const char *text;
+        int first, last;
+        bool ok;
+    } cases[] = {
+        {"1-30", 1, 30, true}, {"5-5", 5, 5, true}, {"-3-2", -3, 2, true}, {"-5--2", -5, -2, true},
+        {"5-2", 0, 0, false},  {"5", 0, 0, false},  {"a-b", 0, 0, false},  {"1-", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        int a = 0, b = 0;
+        const std::string why = parseFrameRange(c.text, a, b);
+        EXPECT_EQ(why.empty(), c.ok) << c.text << ": " << why;
+        if (c.ok) {
+            EXPECT_EQ(a, c.first) << c.text;
+            EXPECT_EQ(b, c.last) << c.text;
+        }
+    }
+}
+
+TEST(RenderOptions, FrameFileNames) {
+    const struct {
+        const char *pattern;
+        int frame;
+        const char *name; // null: refused
+    } cases[] = {
+        {"out%04d.png", 7, "out0007.png"}, {"out%d.exr", 12, "out12.exr"}, {"o%04d.png", -3, "o-003.png"},
+        {"plain.png", 3, "plain.png"},     {"100%%/f%02d.png", 5, "100%/f05.png"}, {"f%4d.png", 7, "f   7.png"},
+        {"f%s.png", 1, nullptr},           {"f%04d_%04d.png", 1, nullptr}, {"f%.png", 1, nullptr},
+        {"f%099d.png", 1, nullptr},        {"f%", 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string name;
+        const std::string why = frameFileName(c.pattern, c.frame, name);
+        if (c.name) {
+            EXPECT_EQ(why, "") << c.pattern;
+            EXPECT_EQ(name, c.name) << c.pattern;
+        } else {
+            EXPECT_NE(why, "") << c.pattern;
+        }
+    }
+    EXPECT_TRUE(hasFrameNumber("a%04d.png"));
+    EXPECT_FALSE(hasFrameNumber("a%%04d.png"));
+}
+
+TEST(RenderProgress, BarText) {
+    EXPECT_EQ(ProgressBar::text("f", 0, 4, 8), "f [--------]   0%");
+    EXPECT_EQ(ProgressBar::text("f", 1, 4, 8), "f [##------]  25%");
+    EXPECT_EQ(ProgressBar::text("f", 4, 4, 8), "f [########] 100%");
+    EXPECT_EQ(ProgressBar::text("f", 9, 4, 8), "f [########] 100%");
+    EXPECT_EQ(ProgressBar::text("f", 0, 0, 8), "f [--------]   0%");
+}
+
+} // namespace
