@@ -228,11 +228,12 @@ void drawGrid(cairo_t *cr, const PlotLayout &l) {
             centredText(cr, degrees(a), lx, ly);
         }
     }
-    // Ring values just above the surface, on the side away from the light.
+    // Ring values just above the surface, on the side away from the light; the
+    // outer ring is the maximum.
     setFont(cr, 8 * t);
     cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
-    for (int k = 1; k <= 4; ++k) {
-        const char *text = k == 1 ? "0.25" : k == 2 ? "0.5" : k == 3 ? "0.75" : "1";
+    for (int k = 1; k <= 3; ++k) {
+        const char *text = k == 1 ? "0.25" : k == 2 ? "0.5" : "0.75";
         cairo_move_to(cr, l.polarX + R * k / 4 - textWidth(cr, text) - 2 * u, l.polarY - 3 * u);
         cairo_show_text(cr, text);
     }
