@@ -1,0 +1,183 @@
+// One node instance of the built module evaluated from many render threads at
+// once: every thread must see exactly the answers of a single thread, bit for
+// bit, for all nine nodes. The samples lie on a traced floor under a ball, so
+// the shading nodes meet real shadows and the Shadow node real ray casts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <latch>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/session.h"
+#include "nodes.h"
+#include "sample.h"
+#include "scene/lights.h"
+#include "scene/scene_file.h"
+
+namespace qelhost {
+namespace {
+
+constexpr int ThreadCount = 8;
+constexpr int PassesPerThread = 3;
+
+const char *const SceneText = R"(Ambient 0.1 0.1 0.1
+Light "Key" "distant" {
+  Direction -0.3 -1 0.2
+}
+Light "Fill" "point" {
+  Color 0.4 0.5 0.7
+  Intensity 6
+  Position -3 3 -2
+}
+Light "Rim" "spot" {
+  Intensity 20
+  Position 0 4 4
+  Direction 0 -1 -1
+  Cone 40 10
+}
+Object "Floor" {
+  Plane 0 0 0 0 1 0 20
+}
+Object "Ball" {
+  Sphere 0 1.2 0 0.6
+}
+)";
+
+// A node with settings away from its defaults, constants on some inputs and
+// one input that follows the sample's position.
+struct NodeSetup {
+    const char *node;
+    std::vector<CaseEdit> edits;
+    std::vector<CaseConnection> constants;
+    const char *varying = nullptr;
+};
+
+const NodeSetup Setups[] = {
+    {"Lambert", {{"Incidence", "180"}, {"Sharpness", "30%"}, {"Ambient", "1"}, {"LightFilter", "Key;Fill"}}, {},
+     "Color"},
+    {"OrenNayar", {{"Roughness", "60%"}, {"Incidence", "180"}}, {{"Diffuse", {0.9}}}, "Color"},
+    {"Blinn D", {{"Linear", "1"}, {"Sharpness", "25%"}}, {{"Color", {0.9, 0.7, 0.5}}}, "Diffuse"},
+    {"Blinn LW", {{"Highlights", "50%"}, {"Color", "1,0.5,0.2"}}, {{"Specular", {0.8}}}, "Glossiness"},
+    {"Phong STD", {{"Glossiness", "30%"}, {"LightFilter", "*;!Rim"}}, {{"Highlights", {0.7}}, {"Color", {0.3, 0.6, 0.9}}},
+     "Specular"},
+    {"CookTorrance", {{"IOR", "1.5"}, {"Highlights", "20%"}}, {{"Color", {1, 0.8, 0.6}}}, "Glossiness"},
+    {"Blinn LW Ex", {{"Type", "Square"}, {"SquareThreshold", "0.3"}, {"UpAxis", "X"}},
+     {{"Rotate", {0.3}}, {"Move", {0.1, 0.05, 0}}, {"SplitMove", {0.05, 0.1, 0}}}, "Scale"},
+    {"HairHilight", {{"NL Offset", "0.3"}, {"NL Scale", "0.05"}, {"Linear", "1"}, {"NV Offset", "0.1"}},
+     {{"NV Scale", {0.2}}}, "NL Scale"},
+    {"Shadow", {{"LightFilter", "Key;Rim"}}, {}, nullptr},
+};
+
+// A grid of floor points with tilted normals, seen from eyes that move with
+// the point.
+std::vector<SampleSpec> sampleTable(LWItemID floor) {
+    std::vector<SampleSpec> samples;
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) {
+            SampleSpec s;
+            s.position = {-2 + 0.5 * i, 0, -2 + 0.5 * j};
+            s.normal = {0.3 * std::sin(i + j), 1, 0.3 * std::cos(i * j)};
+            s.raySource = {0.5 * s.position[0] - 1, 2.5 + 0.2 * j, -5};
+            s.object = floor;
+            samples.push_back(s);
+        }
+    return samples;
+}
+
+Vec3 shade(NodeInstance &node, const Illumination &illumination, const SampleSpec &spec) {
+    LWNodalAccess access = makeAccess(spec);
+    SampleScope scope(illumination, access);
+    return node.evaluate(&access);
+}
+
+class Threads : public testing::TestWithParam<NodeSetup> {
+protected:
+    static void SetUpTestSuite() { module_ = Module::open(QEL_MODULE_PATH); }
+    static void TearDownTestSuite() { module_.reset(); }
+    static std::unique_ptr<Module> module_;
+};
+
+std::unique_ptr<Module> Threads::module_;
+
+TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
+    const NodeSetup &setup = GetParam();
+    NodeSession session(*module_, setup.node, {});
+    for (const CaseEdit &e : setup.edits) session.edit(e);
+    for (const CaseConnection &c : setup.constants) session.connect(c);
+    if (setup.varying) {
+        HostInput *input = session.node().node().input(setup.varying);
+        ASSERT_NE(input, nullptr) << setup.varying;
+        connectFunction(*input, [](LWNodalAccess *a, double *out) {
+            out[0] = 0.5 + 0.4 * std::sin(3 * a->wPos[0]);
+            out[1] = 0.5 + 0.4 * std::cos(2 * a->wPos[2]);
+            out[2] = 0.3 * std::sin(a->wPos[0] + a->wPos[2]);
+        });
+    }
+
+    const scene::SceneDesc desc = scene::parseScene(SceneText, "threads.scene", ".");
+    const scene::SceneWorld world = scene::buildWorld(desc, session.host().scene());
+    session.host().scene().ambient = desc.ambient;
+    const scene::SceneIllumination illumination(session.host().scene(), world);
+    NodeInstance &node = session.node();
+    ASSERT_EQ(node.init(LWINIT_RENDER), nullptr);
+    ASSERT_EQ(node.newTime(1, 0.0), nullptr);
+
+    const std::vector<SampleSpec> samples = sampleTable(session.host().scene().findObject("Floor")->id);
+    std::vector<Vec3> serial;
+    for (const SampleSpec &s : samples) serial.push_back(shade(node, illumination, s));
+    // A table whose answers are all alike would prove little.
+    ASSERT_GT(std::set<Vec3>(serial.begin(), serial.end()).size(), 1u);
+
+    struct Outcome {
+        std::size_t mismatches = 0;
+        std::size_t firstSample = 0;
+        Vec3 got{};
+    };
+    std::vector<Outcome> outcomes(ThreadCount);
+    std::latch start(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            Outcome &outcome = outcomes[t];
+            const std::size_t n = samples.size();
+            for (int pass = 0; pass < PassesPerThread; ++pass)
+                for (std::size_t k = 0; k < n; ++k) {
+                    // Each thread walks the table from its own place.
+                    const std::size_t index = (k + 11 * t + 5 * pass) % n;
+                    const Vec3 got = shade(node, illumination, samples[index]);
+                    if (std::memcmp(got.data(), serial[index].data(), sizeof got) != 0 &&
+                        outcome.mismatches++ == 0) {
+                        outcome.firstSample = index;
+                        outcome.got = got;
+                    }
+                }
+        });
+    for (std::thread &t : threads) t.join();
+    node.cleanup();
+
+    for (int t = 0; t < ThreadCount; ++t) {
+        const Outcome &o = outcomes[t];
+        EXPECT_EQ(o.mismatches, 0u) << "thread " << t << ", first at sample " << o.firstSample << ": got "
+                                    << o.got[0] << "," << o.got[1] << "," << o.got[2] << " for "
+                                    << serial[o.firstSample][0] << "," << serial[o.firstSample][1] << ","
+                                    << serial[o.firstSample][2];
+    }
+}
+
+std::string nodeName(const testing::TestParamInfo<NodeSetup> &info) {
+    std::string name;
+    for (const char *p = info.param.node; *p; ++p)
+        if (*p != ' ') name += *p;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, Threads, testing::ValuesIn(Setups), nodeName);
+
+} // namespace
+} // namespace qelhost
