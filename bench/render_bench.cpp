@@ -1,0 +1,144 @@
+// Whole renders of a gallery of nine balls, one node each, over a floor lit
+// by a key, a fill and a rim light, at 800x600 and 4 samples per pixel:
+// thread scaling from one thread to every core, and the same rays with a
+// constant shader so that the host's own cost (camera rays, Embree, sample
+// records, tiles) and the shading cost are separate numbers.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "module.h"
+#include "render/scene_render.h"
+
+namespace {
+
+using namespace qelhost;
+using namespace qelhost::render;
+
+constexpr int Width = 800;
+constexpr int Height = 600;
+constexpr int Spp = 4;
+
+// A Lambert base of the given colour, with the ball's own node on top for
+// the specular models, or the node alone for the diffuse ones.
+std::string gallerySceneText() {
+    struct Ball {
+        const char *server;
+        const char *kind; // "specular", "diffuse" or "shadow"
+        const char *color;
+    };
+    const Ball balls[9] = {
+        {"Qel_BLIN", "specular", "0.7 0.2 0.2"}, {"Qel_PHNG", "specular", "0.2 0.6 0.2"},
+        {"Qel_CKTR", "specular", "0.2 0.3 0.7"}, {"Qel_BLIE", "specular", "0.7 0.6 0.2"},
+        {"Qel_HAIR", "specular", "0.5 0.3 0.2"}, {"Qel_LAMB", "diffuse", "0.8 0.8 0.8"},
+        {"Qel_OREN", "diffuse", "0.7 0.5 0.4"},  {"Qel_BLID", "diffuse", "0.4 0.6 0.7"},
+        {"Qel_SHDW", "shadow", "0.8 0.8 0.8"},
+    };
+    std::ostringstream s;
+    s << "Camera {\n  Position 0 4.5 -7.5\n  Target 0 0.6 2.2\n  FieldOfView 45\n  Size 800 600\n}\n"
+      << "Ambient 0.04 0.04 0.04\n"
+      << "Light \"Key\" \"distant\" {\n  Color 1 0.96 0.9\n  Direction 0.5 -0.8 0.4\n}\n"
+      << "Light \"Fill\" \"point\" {\n  Color 0.5 0.6 0.75\n  Intensity 15\n  Position 6 4 -4\n  Shadows 0\n}\n"
+      << "Light \"Rim\" \"spot\" {\n  Intensity 30\n  Position 0 6 9\n  Direction 0 -0.6 -1\n  Cone 40 10\n}\n"
+      << "Object \"Floor\" {\n  Plane 0 0 0 0 1 0 50\n}\n";
+    for (int i = 0; i < 9; ++i) {
+        const double x = (i % 3 - 1) * 2.4, z = (i / 3) * 2.4;
+        s << "Object \"Ball" << i << "\" {\n  Sphere " << x << " 1 " << z << " 1\n  Surface \"S" << i << "\"\n}\n";
+    }
+    for (int i = 0; i < 9; ++i) {
+        const Ball &b = balls[i];
+        s << "Surface \"S" << i << "\" {\n";
+        const bool ownDiffuse = std::string(b.kind) == "diffuse";
+        s << "  Node \"Base\" \"" << (ownDiffuse ? b.server : "Qel_LAMB") << "\" {\n    Filt \"\"\n    Colr {\n      Valu "
+          << b.color << "\n    }\n  }\n";
+        if (std::string(b.kind) == "specular") {
+            s << "  Node \"Top\" \"" << b.server << "\" {\n    Filt \"\"\n  }\n  Specular \"Top\"\n";
+        } else if (std::string(b.kind) == "shadow") {
+            s << "  Node \"Top\" \"Qel_SHDW\" {\n    Filt \"\"\n  }\n  Connect \"Top\" \"Color\" \"Base\" \"Color\"\n";
+        }
+        s << "  Diffuse \"Base\"\n}\n";
+    }
+    return s.str();
+}
+
+// The module and the gallery, made once and kept for every benchmark.
+struct Gallery {
+    std::unique_ptr<Module> module = Module::open(QEL_MODULE_PATH);
+    std::unique_ptr<SceneRenderer> renderer;
+    ConstantShader constant{{0.5, 0.5, 0.5}};
+
+    Gallery() {
+        renderer = std::make_unique<SceneRenderer>(*module, scene::parseScene(gallerySceneText(), "gallery", "."));
+        renderer->begin(LWINIT_RENDER);
+        renderer->setFrame(0);
+    }
+    static Gallery &get() {
+        static Gallery g;
+        return g;
+    }
+};
+
+void report(benchmark::State &state, const RenderStats &total) {
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["primary_rays/s"] =
+        benchmark::Counter(static_cast<double>(total.primaryRays), benchmark::Counter::kIsRate);
+    state.counters["shadow_rays/s"] =
+        benchmark::Counter(static_cast<double>(total.shadowTests + total.rayCasts), benchmark::Counter::kIsRate);
+    state.counters["samples/s"] = benchmark::Counter(static_cast<double>(total.samplesShaded), benchmark::Counter::kIsRate);
+    state.counters["frames"] = frames;
+}
+
+void renderWith(benchmark::State &state, bool constant) {
+    Gallery &g = Gallery::get();
+    RenderScene view = g.renderer->view(Width, Height);
+    if (constant)
+        for (auto &s : view.shaders) s = &g.constant;
+    RenderSettings settings;
+    settings.samplesPerPixel = Spp;
+    settings.threads = static_cast<int>(state.range(0));
+    RenderStats total;
+    for (auto _ : state) {
+        RenderStats stats;
+        benchmark::DoNotOptimize(renderImage(view, settings, &stats));
+        total.add(stats);
+    }
+    report(state, total);
+}
+
+void BM_GalleryNodes(benchmark::State &state) { renderWith(state, false); }
+void BM_GalleryConstantShader(benchmark::State &state) { renderWith(state, true); }
+
+// 1, 2, 4, ... and every core.
+void threadCounts(benchmark::internal::Benchmark *b) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int n = 1; n < cores; n *= 2) b->Arg(n);
+    b->Arg(cores);
+}
+
+BENCHMARK(BM_GalleryNodes)->Apply(threadCounts)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryConstantShader)
+    ->Apply(threadCounts)
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// QEL_GALLERY_SCENE=FILE writes the gallery as a scene file instead, to
+// look at it with qelhost render.
+int main(int argc, char **argv) {
+    if (const char *path = std::getenv("QEL_GALLERY_SCENE")) {
+        std::ofstream(path) << gallerySceneText();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
