@@ -241,6 +241,7 @@ TEST(RenderCommand, BadInputIsRefusedWithCodeTwoAndNoFileLeft) {
         {"preview Lambert --set Diffuse=lots -o " + out, "Diffuse"},
         {"preview Lambert --connect Nonesuch=1 -o " + out, "no input 'Nonesuch'"},
         {"preview Lambert --size 0 -o " + out, "--size"},
+        {"preview Lambert --size 9000 -o " + out, "Mpixel"},
         {"preview Lambert -o " + (w / "out.tiff"), "unknown image type"},
     };
     for (const auto &c : cases) {

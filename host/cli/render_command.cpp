@@ -226,7 +226,9 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         err << "qelhost preview: " << what << '\n';
         return 2;
     };
-    if (o.size < 1 || o.size > MaxImageSide) return fail("--size must be 1 to " + std::to_string(MaxImageSide));
+    if (o.size < 1 || o.size > MaxImageSide || static_cast<long long>(o.size) * o.size > MaxImagePixels)
+        return fail("--size must be 1 to 8192 (at most " + std::to_string(MaxImagePixels / (1024 * 1024)) +
+                    " Mpixel), not " + std::to_string(o.size));
     if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
         return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel));
     if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
