@@ -429,3 +429,10 @@ std::string drawPlot(const PlotData &data, int width, int height) {
 }
 
 } // namespace qelhost
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which cairo's text goes through, loses a few blocks while it
+// parses its configuration; they are not ours to free, so the leak checker
+// of a sanitizer build is told to pass over them.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
