@@ -21,13 +21,13 @@ struct Shader {
     LWItemID object;
 
     Vec3 shade(const Vec3 &position, const Vec3 &normal, const Vec3 &toEye) const {
-        SampleSpec spec;
-        spec.position = position;
-        spec.normal = normal;
-        spec.raySource = {position[0] + toEye[0], position[1] + toEye[1], position[2] + toEye[2]};
-        spec.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
-        spec.object = object;
-        LWNodalAccess access = makeAccess(spec);
+        SampleSpec sample;
+        sample.position = position;
+        sample.normal = normal;
+        sample.raySource = {position[0] + toEye[0], position[1] + toEye[1], position[2] + toEye[2]};
+        sample.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
+        sample.object = object;
+        LWNodalAccess access = makeAccess(sample);
         SampleScope scope(illumination, access);
         return node.evaluate(&access);
     }
