@@ -1,42 +1,30 @@
-// Per-sample cost of the diffuse models in both builds, at 1, 4 and 16
+// Per-sample cost of the diffuse models in both builds at 1, 4 and 16
 // lights, against a stub access record whose illuminate answers
-// precomputed directions and colours; and the floor that one Oren-Nayar
-// light cannot go below: the standard-library calls it needs (one arc
-// cosine, two tangents, one sine).
-#include <benchmark/benchmark.h>
-
+// precomputed directions and colours; and the floor of "OrenNayar": the
+// standard-library calls of its lights (one arc cosine, two tangents and one
+// sine per light in front of the surface), made on the very arguments the
+// model passes for the same sample and lights, timed per light. "Lambert"
+// and "Blinn D" call no library function per light; their figures are the
+// whole cost of a light.
+//
+// Run with the pinning and repetitions of docs/benchmarks.md.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "diffuse/diffuse.h"
-#include "frame/host_binding.h"
+#include "diffuse/diffuse_math.h"
 
 namespace {
 
-using Evaluate = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
-
-constexpr int MaxLights = 16;
-double LightDirs[MaxLights][3];
-double LightColors[MaxLights][3];
-
-std::int32_t stubIlluminate(LWItemID light, const double[3], double direction[3],
-                            double color[3]) {
-    const auto i = reinterpret_cast<std::uintptr_t>(light) - 1;
-    std::memcpy(direction, LightDirs[i], sizeof LightDirs[i]);
-    std::memcpy(color, LightColors[i], sizeof LightColors[i]);
-    return 1;
-}
-std::int32_t stubCheck(NodeInputID) { return 0; }
-std::int32_t stubEvaluate(NodeInputID, LWNodalAccess *, void *) { return 0; }
-void stubSetValue(NodeValue value, const void *data) {
-    std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
-}
-std::int32_t stubExcluded(LWItemID, LWItemID) { return 0; }
-
-LWNodeInputFuncs StubInputs{};
-LWNodeOutputFuncs StubOutputs{};
+using bench::LightColors;
+using bench::LightDirs;
+using bench::MaxLights;
 
 struct Setup {
     qel::DiffuseInstance inst;
@@ -44,13 +32,7 @@ struct Setup {
     LWNodalAccess access;
 
     explicit Setup(int lights) {
-        StubInputs.check = stubCheck;
-        StubInputs.evaluate = stubEvaluate;
-        StubOutputs.setValue = stubSetValue;
-        qel::Host.input = &StubInputs;
-        qel::Host.output = &StubOutputs;
-        qel::RayDirection = qel::rayDirectionCopied;
-        qel::LightExcluded = stubExcluded;
+        bench::installStubs(ids);
         // Lights spread over the upper hemisphere, some behind the surface.
         for (int i = 0; i < MaxLights; ++i) {
             const double theta = 0.2 + 0.11 * i, phi = 0.9 * i;
@@ -58,7 +40,6 @@ struct Setup {
             LightDirs[i][1] = -std::sin(theta) * std::sin(phi);
             LightDirs[i][2] = -std::cos(theta);
             LightColors[i][0] = LightColors[i][1] = LightColors[i][2] = 0.5;
-            ids[i] = reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(i + 1));
         }
         std::memset(static_cast<void *>(&inst), 0, sizeof inst);
         inst.flagWord = qel::LayoutFlag;
@@ -71,52 +52,72 @@ struct Setup {
         access.wNorm[2] = 1.0;
         access.rayDir[0] = -0.5;
         access.rayDir[2] = -std::sqrt(0.75);
-        access.illuminate = stubIlluminate;
+        access.illuminate = bench::stubIlluminate;
     }
 };
 
-void runModel(benchmark::State &state, Evaluate evaluate, bool needsSse41) {
-    if (needsSse41 && !__builtin_cpu_supports("sse4.1")) {
-        state.SkipWithError("processor has no SSE4.1");
-        return;
+// Per light in front of the surface: acos(x), tan((alpha + beta) / 2),
+// tan(beta) and sin(alpha), from the model's own per-sample view terms.
+std::vector<std::array<double, 4>> orenNayarArgs(const Setup &s) {
+    const double normalIn[3] = {-s.access.wNorm[0], -s.access.wNorm[1], -s.access.wNorm[2]};
+    const qel::plain::OrenNayarView view = qel::plain::orenNayarView(s.inst.roughness, s.access.rayDir, normalIn);
+    std::vector<std::array<double, 4>> args;
+    for (int i = 0; i < MaxLights; ++i) {
+        double x = 0.0;
+        if (!qel::plain::orenNayarIncidence(qel::plain::dot3(LightDirs[i], normalIn), false, false, 0.0, x))
+            continue;
+        const double thetaI = qel::plain::safeAcos(x);
+        const double alpha = std::max(thetaI, view.thetaR), beta = std::min(thetaI, view.thetaR);
+        args.push_back({x, (alpha + beta) * 0.5, beta, alpha});
     }
-    Setup setup(static_cast<int>(state.range(0)));
-    double out[3];
-    for (auto _ : state) {
-        evaluate(&setup.inst, &setup.access, nullptr, reinterpret_cast<NodeValue>(out));
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["per light"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    return args;
 }
 
-#define QEL_DIFFUSE_BENCH(name, fn, sse)                                                         \
-    void name(benchmark::State &state) { runModel(state, fn, sse); }                             \
-    BENCHMARK(name)->Arg(1)->Arg(4)->Arg(16)
-
-QEL_DIFFUSE_BENCH(LambertPlain, qel::plain::evaluateLambert, false);
-QEL_DIFFUSE_BENCH(LambertSse41, qel::sse41::evaluateLambert, true);
-QEL_DIFFUSE_BENCH(OrenNayarPlain, qel::plain::evaluateOrenNayar, false);
-QEL_DIFFUSE_BENCH(OrenNayarSse41, qel::sse41::evaluateOrenNayar, true);
-QEL_DIFFUSE_BENCH(BlinnDPlain, qel::plain::evaluateBlinnD, false);
-QEL_DIFFUSE_BENCH(BlinnDSse41, qel::sse41::evaluateBlinnD, true);
-
-// The library calls of one Oren-Nayar light, on values that change every
-// iteration so none is folded away.
-void OrenNayarLibraryFloor(benchmark::State &state) {
-    double x = 0.3;
-    for (auto _ : state) {
-        const double a = std::acos(x);
-        const double t1 = std::tan(a * 0.75);
-        const double t2 = std::tan(a * 0.5);
-        const double s = std::sin(a);
-        benchmark::DoNotOptimize(t1 + t2 + s);
-        x = x < 0.9 ? x + 0.001 : 0.3;
-    }
+std::function<void()> evaluation(bench::Evaluate fn, int lights) {
+    auto setup = std::make_shared<Setup>(lights);
+    auto out = std::make_shared<std::array<double, 3>>();
+    return [setup, out, fn] {
+        fn(&setup->inst, &setup->access, nullptr, reinterpret_cast<NodeValue>(out->data()));
+        benchmark::DoNotOptimize(out->data());
+    };
 }
-BENCHMARK(OrenNayarLibraryFloor);
+
+std::vector<bench::Case> cases() {
+    const struct {
+        const char *name;
+        bench::Evaluate fn;
+        bool sse;
+    } models[] = {
+        {"LambertPlain", qel::plain::evaluateLambert, false},
+        {"LambertSse41", qel::sse41::evaluateLambert, true},
+        {"OrenNayarPlain", qel::plain::evaluateOrenNayar, false},
+        {"OrenNayarSse41", qel::sse41::evaluateOrenNayar, true},
+        {"BlinnDPlain", qel::plain::evaluateBlinnD, false},
+        {"BlinnDSse41", qel::sse41::evaluateBlinnD, true},
+    };
+    std::vector<bench::Case> all;
+    for (const auto &m : models)
+        for (int lights : bench::LightCounts)
+            all.push_back({std::string(m.name) + "/" + std::to_string(lights), lights, m.sse,
+                           [fn = m.fn, lights] { return evaluation(fn, lights); }});
+    all.push_back({"OrenNayarFloor/16", MaxLights, false, [] {
+                       const Setup setup(MaxLights);
+                       auto args = std::make_shared<std::vector<std::array<double, 4>>>(orenNayarArgs(setup));
+                       return std::function<void()>([args] {
+                           for (const auto &a : *args) {
+                               benchmark::DoNotOptimize(std::acos(a[0]));
+                               benchmark::DoNotOptimize(std::tan(a[1]));
+                               benchmark::DoNotOptimize(std::tan(a[2]));
+                               benchmark::DoNotOptimize(std::sin(a[3]));
+                           }
+                       });
+                   }});
+    return all;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    static const std::vector<bench::Case> all = cases();
+    return bench::benchMain(argc, argv, all);
+}

@@ -1,62 +1,39 @@
 // Per-sample cost of the specular models in both builds at 1, 4 and 16
 // lights, against a stub access record whose illuminate answers precomputed
 // directions and colours, and the floor of each model: the standard-library
-// calls one light cannot do without, timed per light on changing values.
+// calls its lights cannot do without, made on the very arguments the model
+// passes for the same sample and lights, timed per light.
 //   Blinn LW, Phong STD: one pow.
-//   CookTorrance: one exp and one sqrt, plus the Fresnel sqrt when IOR > 1.
-//   Blinn LW Ex (every shaping step on): one pow, five square roots (half
-//     vector, move, scale, split, square) and a sine and cosine; the
-//     evaluation takes the sine and cosine once per sample, so with many
-//     lights it may come closer to this floor than the others.
+//   CookTorrance: one exp and the half vector's sqrt, plus the Fresnel sqrt
+//     (the benchmark's IOR is 1.5).
+//   Blinn LW Ex (move, rotate, scale, split and square all on): one pow and
+//     five square roots (half vector, move, scale, split, square). The
+//     rotation's sine and cosine are taken once per sample, so they are not
+//     part of a light's floor.
 //   HairHilight (both Linear switches on): one pow and one acos.
-#include <benchmark/benchmark.h>
-
+// A light a model rejects needs no library call and adds nothing to the
+// floor; every floor is divided by all the lights.
+//
+// Run with the pinning and repetitions of docs/benchmarks.md.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "frame/host_binding.h"
+#include "bench_support.h"
 #include "specular/specular_eval.h"
 #include "specular/specular_instance.h"
 #include "specular/specular_math.h"
 
 namespace {
 
-using Evaluate = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
-
-constexpr int MaxLights = 16;
-double LightDirs[MaxLights][3];
-double LightColors[MaxLights][3];
-
-struct StubInput {
-    int count;
-    bool connected;
-    double value[3];
-};
-
-std::int32_t stubIlluminate(LWItemID light, const double[3], double direction[3], double color[3]) {
-    const auto i = reinterpret_cast<std::uintptr_t>(light) - 1;
-    std::memcpy(direction, LightDirs[i], sizeof LightDirs[i]);
-    std::memcpy(color, LightColors[i], sizeof LightColors[i]);
-    return 1;
-}
-std::int32_t stubCheck(NodeInputID input) {
-    return reinterpret_cast<StubInput *>(input)->connected ? 1 : 0;
-}
-std::int32_t stubEvaluate(NodeInputID input, LWNodalAccess *, void *value) {
-    const auto *in = reinterpret_cast<StubInput *>(input);
-    std::memcpy(value, in->value, static_cast<std::size_t>(in->count) * sizeof(double));
-    return 1;
-}
-void stubSetValue(NodeValue value, const void *data) {
-    std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
-}
-std::int32_t stubExcluded(LWItemID, LWItemID) {
-    return 0;
-}
-
-LWNodeInputFuncs StubInputs{};
-LWNodeOutputFuncs StubOutputs{};
+using bench::LightColors;
+using bench::LightDirs;
+using bench::MaxLights;
+using bench::StubInput;
 
 struct Setup {
     qel::SpecularInstance inst;
@@ -65,13 +42,7 @@ struct Setup {
     LWNodalAccess access;
 
     Setup(std::uint32_t model, int lights) {
-        StubInputs.check = stubCheck;
-        StubInputs.evaluate = stubEvaluate;
-        StubOutputs.setValue = stubSetValue;
-        qel::Host.input = &StubInputs;
-        qel::Host.output = &StubOutputs;
-        qel::RayDirection = qel::rayDirectionCopied;
-        qel::LightExcluded = stubExcluded;
+        bench::installStubs(ids);
         // Lights around the mirror direction of the view, so most pass the
         // models' facing tests.
         for (int i = 0; i < MaxLights; ++i) {
@@ -81,7 +52,6 @@ struct Setup {
             LightDirs[i][2] = -std::cos(theta);
             qel::plain::normalizeInPlace(LightDirs[i]);
             LightColors[i][0] = LightColors[i][1] = LightColors[i][2] = 0.5;
-            ids[i] = reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(i + 1));
         }
         std::memset(static_cast<void *>(&inst), 0, sizeof inst);
         std::memset(static_cast<void *>(inputs), 0, sizeof inputs);
@@ -133,99 +103,198 @@ struct Setup {
         access.wNorm[2] = 1.0;
         access.rayDir[0] = -0.3;
         access.rayDir[2] = -std::sqrt(1.0 - 0.09);
-        access.illuminate = stubIlluminate;
+        access.illuminate = bench::stubIlluminate;
+    }
+
+    const double *lightIn(int i) const { return LightDirs[i]; }
+    void normalIn(double n[3]) const {
+        n[0] = -access.wNorm[0];
+        n[1] = -access.wNorm[1];
+        n[2] = -access.wNorm[2];
     }
 };
 
-void perLight(benchmark::State &state, std::int64_t lights) {
-    state.counters["per light"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(lights),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// The arguments of one floor: per light that the model does not reject, the
+// values its library calls get.
+struct FloorArgs {
+    std::vector<std::array<double, 6>> calls;
+    double exponent = 0.0;
+};
 
-void runModel(benchmark::State &state, std::uint32_t model, Evaluate evaluate, bool needsSse41) {
-    if (needsSse41 && !__builtin_cpu_supports("sse4.1")) {
-        state.SkipWithError("processor has no SSE4.1");
-        return;
+// ---- the arguments each model passes, from the module's own pure steps -----
+
+FloorArgs blinnArgs(const Setup &s, int lights) {
+    FloorArgs a;
+    a.exponent = s.inst.glossMap[0];
+    double n[3];
+    s.normalIn(n);
+    for (int i = 0; i < lights; ++i) {
+        double c;
+        if (qel::plain::blinnHalfCosine(c, n, s.lightIn(i), s.access.rayDir))
+            a.calls.push_back({std::min(c, 1.0)});
     }
-    Setup setup(model, static_cast<int>(state.range(0)));
-    double out[3];
-    for (auto _ : state) {
-        evaluate(&setup.inst, &setup.access, nullptr, reinterpret_cast<NodeValue>(out));
-        benchmark::DoNotOptimize(out);
+    return a;
+}
+
+FloorArgs phongArgs(const Setup &s, int lights) {
+    FloorArgs a;
+    a.exponent = s.inst.glossMap[0];
+    double n[3];
+    s.normalIn(n);
+    for (int i = 0; i < lights; ++i) {
+        const double *l = s.lightIn(i);
+        const double d2 = 2.0 * std::max(qel::plain::dot3(l, n), 0.0);
+        double r[3] = {d2 * n[0] - l[0], d2 * n[1] - l[1], d2 * n[2] - l[2]};
+        qel::plain::normalizeInPlace(r);
+        const double c = qel::plain::dot3(r, s.access.rayDir);
+        if (c > 0.0) a.calls.push_back({c});
     }
-    perLight(state, state.range(0));
+    return a;
 }
 
-#define QEL_SPECULAR_BENCH(name, model, fn, sse)                                                             \
-    void name(benchmark::State &state) {                                                                     \
-        runModel(state, model, fn, sse);                                                                     \
-    }                                                                                                        \
-    BENCHMARK(name)->Arg(1)->Arg(4)->Arg(16)
-
-QEL_SPECULAR_BENCH(BlinnLWPlain, qel::BlinnLWFlag, qel::plain::evaluateBlinnLW, false);
-QEL_SPECULAR_BENCH(BlinnLWSse41, qel::BlinnLWFlag, qel::sse41::evaluateBlinnLW, true);
-QEL_SPECULAR_BENCH(PhongStdPlain, qel::PhongStdFlag, qel::plain::evaluatePhongStd, false);
-QEL_SPECULAR_BENCH(PhongStdSse41, qel::PhongStdFlag, qel::sse41::evaluatePhongStd, true);
-QEL_SPECULAR_BENCH(CookTorrancePlain, qel::CookTorranceFlag, qel::plain::evaluateCookTorrance, false);
-QEL_SPECULAR_BENCH(CookTorranceSse41, qel::CookTorranceFlag, qel::sse41::evaluateCookTorrance, true);
-QEL_SPECULAR_BENCH(BlinnLWExPlain, qel::BlinnLWExFlag, qel::plain::evaluateBlinnLWEx, false);
-QEL_SPECULAR_BENCH(BlinnLWExSse41, qel::BlinnLWExFlag, qel::sse41::evaluateBlinnLWEx, true);
-QEL_SPECULAR_BENCH(HairHilightPlain, qel::HairHilightFlag, qel::plain::evaluateHairHilight, false);
-
-// ---- floors: the library calls of one light, on changing values -----------------
-
-double next(double x) {
-    return x < 0.95 ? x + 0.0007 : 0.3;
-}
-
-void PowFloor(benchmark::State &state) {
-    double x = 0.3;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::pow(x, 90.5));
-        x = next(x);
+FloorArgs cookTorranceArgs(const Setup &s, int lights) {
+    FloorArgs a;
+    const double m2 = s.inst.glossMap[1], ior = s.inst.modelValue[0];
+    double n[3];
+    s.normalIn(n);
+    for (int i = 0; i < lights; ++i) {
+        const double *l = s.lightIn(i);
+        double h[3] = {l[0] + s.access.rayDir[0], l[1] + s.access.rayDir[1], l[2] + s.access.rayDir[2]};
+        const double len2 = qel::plain::dot3(h, h);
+        qel::plain::normalizeInPlace(h);
+        const double nh = qel::plain::dot3(n, h), vh = qel::plain::dot3(s.access.rayDir, h);
+        const double nh2 = nh * nh;
+        a.calls.push_back({(std::min(nh2, 1.0) - 1.0) / (m2 * nh2), len2, ior * ior + vh * vh - 1.0});
     }
-    perLight(state, 1);
+    return a;
 }
-BENCHMARK(PowFloor);
 
-void CookTorranceFloor(benchmark::State &state) {
-    double x = 0.3;
-    for (auto _ : state) {
-        const double e = std::exp(-x * 3.0);
-        const double s = std::sqrt(x + 1.0);
-        const double f = std::sqrt(x + 1.25);
-        benchmark::DoNotOptimize(e + s + f);
-        x = next(x);
+FloorArgs blinnExArgs(const Setup &s, int lights) {
+    FloorArgs a;
+    a.exponent = s.inst.glossMap[0];
+    double n[3];
+    s.normalIn(n);
+    qel::HighlightShape shape;
+    qel::plain::prepareHighlightShape(const_cast<LWNodalAccess *>(&s.access), &s.inst, &shape, n);
+    for (int i = 0; i < lights; ++i) {
+        const double *l = s.lightIn(i);
+        double h[3] = {l[0] + s.access.rayDir[0], l[1] + s.access.rayDir[1], l[2] + s.access.rayDir[2]};
+        const double len2 = qel::plain::dot3(h, h);
+        qel::plain::normalizeInPlace(h);
+        if (!(qel::plain::dot3(h, n) > 0.0)) continue;
+        qel::plain::shapeHalfVector(h, shape, s.inst.modelSwitch[1]);
+        if (!(h[2] > 0.0)) continue;
+        // The shaping's four square roots are taken of squared lengths near
+        // 1; distinct values keep them from being merged.
+        a.calls.push_back({std::min(h[2], 1.0), len2, 1.01, 0.99, 1.02, 0.98});
     }
-    perLight(state, 1);
+    return a;
 }
-BENCHMARK(CookTorranceFloor);
 
-void BlinnLWExFloor(benchmark::State &state) {
-    double x = 0.3;
-    for (auto _ : state) {
-        double r = 0.0;
-        for (int i = 0; i < 5; ++i)
-            r += std::sqrt(x + i);
-        const double c = std::cos(x), s = std::sin(x);
-        benchmark::DoNotOptimize(std::pow(x, 90.5) + r + c + s);
-        x = next(x);
+FloorArgs hairArgs(const Setup &s, int lights) {
+    FloorArgs a;
+    a.exponent = s.inst.glossMap[0];
+    double n[3];
+    s.normalIn(n);
+    const qel::HairBand band{s.inst.modelValue[0], s.inst.modelValue[1], s.inst.modelValue[2],
+                             s.inst.modelValue[3]};
+    double q = 1.0;
+    if (!qel::plain::hairViewFactor(q, n, s.access.rayDir, band, true, true)) return a;
+    for (int i = 0; i < lights; ++i) {
+        const double e =
+            qel::plain::limitUnit(std::fabs(qel::plain::dot3(n, s.lightIn(i)) - band.nlOffset) - band.nlScale);
+        const double t = qel::plain::limitUnit(1.0 - (1.0 - std::acos(e) * qel::plain::TwoOverPi) * q);
+        a.calls.push_back({e, t});
     }
-    perLight(state, 1);
+    return a;
 }
-BENCHMARK(BlinnLWExFloor);
 
-void HairHilightFloor(benchmark::State &state) {
-    double x = 0.3;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::pow(x, 90.5) + std::acos(x));
-        x = next(x);
-    }
-    perLight(state, 1);
+// ---- the floors: the library calls alone, on those arguments -----------------
+
+void powFloor(const FloorArgs &a) {
+    for (const auto &c : a.calls)
+        benchmark::DoNotOptimize(std::pow(c[0], a.exponent));
 }
-BENCHMARK(HairHilightFloor);
+
+void cookTorranceFloor(const FloorArgs &a) {
+    for (const auto &c : a.calls) {
+        benchmark::DoNotOptimize(std::exp(c[0]));
+        benchmark::DoNotOptimize(std::sqrt(c[1]));
+        benchmark::DoNotOptimize(std::sqrt(c[2]));
+    }
+}
+
+void blinnExFloor(const FloorArgs &a) {
+    for (const auto &c : a.calls) {
+        benchmark::DoNotOptimize(std::pow(c[0], a.exponent));
+        for (int k = 1; k < 6; ++k)
+            benchmark::DoNotOptimize(std::sqrt(c[k]));
+    }
+}
+
+void hairFloor(const FloorArgs &a) {
+    for (const auto &c : a.calls) {
+        benchmark::DoNotOptimize(std::acos(c[0]));
+        benchmark::DoNotOptimize(std::pow(c[1], a.exponent));
+    }
+}
+
+struct Model {
+    const char *name;
+    std::uint32_t flag;
+    bench::Evaluate plain;
+    bench::Evaluate sse41; // null: one build only
+    FloorArgs (*args)(const Setup &, int);
+    void (*floor)(const FloorArgs &);
+};
+
+const Model Models[] = {
+    {"BlinnLW", qel::BlinnLWFlag, qel::plain::evaluateBlinnLW, qel::sse41::evaluateBlinnLW, blinnArgs,
+     powFloor},
+    {"PhongStd", qel::PhongStdFlag, qel::plain::evaluatePhongStd, qel::sse41::evaluatePhongStd, phongArgs,
+     powFloor},
+    {"CookTorrance", qel::CookTorranceFlag, qel::plain::evaluateCookTorrance,
+     qel::sse41::evaluateCookTorrance, cookTorranceArgs, cookTorranceFloor},
+    {"BlinnLWEx", qel::BlinnLWExFlag, qel::plain::evaluateBlinnLWEx, qel::sse41::evaluateBlinnLWEx,
+     blinnExArgs, blinnExFloor},
+    {"HairHilight", qel::HairHilightFlag, qel::plain::evaluateHairHilight, nullptr, hairArgs, hairFloor},
+};
+
+std::function<void()> evaluation(const Model &m, bench::Evaluate fn, int lights) {
+    auto setup = std::make_shared<Setup>(m.flag, lights);
+    auto out = std::make_shared<std::array<double, 3>>();
+    return [setup, out, fn] {
+        fn(&setup->inst, &setup->access, nullptr, reinterpret_cast<NodeValue>(out->data()));
+        benchmark::DoNotOptimize(out->data());
+    };
+}
+
+std::vector<bench::Case> cases() {
+    std::vector<bench::Case> all;
+    for (const Model &m : Models) {
+        const struct {
+            const char *suffix;
+            bench::Evaluate fn;
+            bool sse;
+        } builds[] = {{"Plain", m.plain, false}, {"Sse41", m.sse41, true}};
+        for (const auto &b : builds) {
+            if (b.fn == nullptr) continue;
+            for (int lights : bench::LightCounts)
+                all.push_back({std::string(m.name) + b.suffix + "/" + std::to_string(lights), lights, b.sse,
+                               [&m, fn = b.fn, lights] { return evaluation(m, fn, lights); }});
+        }
+        all.push_back({std::string(m.name) + "Floor/16", MaxLights, false, [&m] {
+                           const Setup setup(m.flag, MaxLights);
+                           auto args = std::make_shared<FloorArgs>(m.args(setup, MaxLights));
+                           return std::function<void()>([args, floor = m.floor] { floor(*args); });
+                       }});
+    }
+    return all;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    static const std::vector<bench::Case> all = cases();
+    return bench::benchMain(argc, argv, all);
+}
