@@ -1,7 +1,9 @@
 // One node instance of the built module evaluated from many render threads at
 // once: every thread must see exactly the answers of a single thread, bit for
-// bit, for all nine nodes. The samples lie on a traced floor under a ball, so
-// the shading nodes meet real shadows and the Shadow node real ray casts.
+// bit, for all nine nodes. The samples lie on a floor under a ball that
+// shadows the lights and that the Shadow node's ray casts hit. The ball is
+// traced here in closed form rather than by the scene tracer, whose build
+// runs on worker threads that the thread checker cannot follow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,8 +18,6 @@
 #include "cli/session.h"
 #include "nodes.h"
 #include "sample.h"
-#include "scene/lights.h"
-#include "scene/scene_file.h"
 
 namespace qelhost {
 namespace {
@@ -25,28 +25,78 @@ namespace {
 constexpr int ThreadCount = 8;
 constexpr int PassesPerThread = 3;
 
-const char *const SceneText = R"(Ambient 0.1 0.1 0.1
-Light "Key" "distant" {
-  Direction -0.3 -1 0.2
+// Distant lights from the scene model, as the simple evaluation gives them,
+// shadowed by one ball that the ray casts hit as well. Only reads, so every
+// thread may call it at once.
+class BallIllumination : public SimpleIllumination {
+public:
+    BallIllumination(const SceneModel &scene, LWItemID ball) : SimpleIllumination(scene), ball_(ball) {}
+
+    std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
+                            double direction[3], double color[3]) const override {
+        if (!SimpleIllumination::illuminate(access, light, position, direction, color)) return 0;
+        const double toward[3] = {-direction[0], -direction[1], -direction[2]};
+        return hitDistance(position, toward) > 0 ? 0 : 1;
+    }
+    double rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
+                   LWRayHit *hit) const override {
+        const double t = hitDistance(origin, direction);
+        if (!(t > 0)) return 0;
+        for (int i = 0; i < 3; ++i) {
+            hit->wPos[i] = origin[i] + t * direction[i];
+            hit->normal[i] = (hit->wPos[i] - Centre[i]) / Radius;
+        }
+        hit->item = ball_;
+        hit->flags = 0;
+        return t;
+    }
+    // The unshadowed light, so that the Shadow node decides by its own casts.
+    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                             double direction[3], LWLightSampleFunc func, void *userData) const override {
+        double color[3] = {0, 0, 0};
+        if (!SimpleIllumination::illuminate(access, light, position, direction, color)) return 0;
+        if (func) func(userData, light, direction, color);
+        return 1;
+    }
+
+private:
+    static constexpr double Centre[3] = {0, 1.2, 0};
+    static constexpr double Radius = 0.6;
+
+    // The nearer hit on the ball ahead of the origin along a unit direction,
+    // or 0.
+    static double hitDistance(const double origin[3], const double dir[3]) {
+        const double o[3] = {origin[0] - Centre[0], origin[1] - Centre[1], origin[2] - Centre[2]};
+        const double b = o[0] * dir[0] + o[1] * dir[1] + o[2] * dir[2];
+        const double c = o[0] * o[0] + o[1] * o[1] + o[2] * o[2] - Radius * Radius;
+        const double disc = b * b - c;
+        if (!(disc > 0)) return 0;
+        const double root = std::sqrt(disc);
+        const double nearer = -b - root, farther = -b + root;
+        return nearer > 1e-9 ? nearer : farther > 1e-9 ? farther : 0;
+    }
+
+    LWItemID ball_;
+};
+
+// Lights of three colours from three directions above the floor.
+void addLights(SceneModel &scene) {
+    SceneLight key;
+    key.name = "Key";
+    key.direction = {0.3, 1, -0.2};
+    scene.addLight(key);
+    SceneLight fill;
+    fill.name = "Fill";
+    fill.direction = {-0.6, 0.5, 0.4};
+    fill.color = {0.4, 0.5, 0.7};
+    scene.addLight(fill);
+    SceneLight rim;
+    rim.name = "Rim";
+    rim.direction = {0, 1, 1};
+    rim.color = {1, 0.9, 0.6};
+    rim.intensity = 2;
+    scene.addLight(rim);
 }
-Light "Fill" "point" {
-  Color 0.4 0.5 0.7
-  Intensity 6
-  Position -3 3 -2
-}
-Light "Rim" "spot" {
-  Intensity 20
-  Position 0 4 4
-  Direction 0 -1 -1
-  Cone 40 10
-}
-Object "Floor" {
-  Plane 0 0 0 0 1 0 20
-}
-Object "Ball" {
-  Sphere 0 1.2 0 0.6
-}
-)";
 
 // A node with settings away from its defaults, constants on some inputs and
 // one input that follows the sample's position.
@@ -119,15 +169,20 @@ TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
         });
     }
 
-    const scene::SceneDesc desc = scene::parseScene(SceneText, "threads.scene", ".");
-    const scene::SceneWorld world = scene::buildWorld(desc, session.host().scene());
-    session.host().scene().ambient = desc.ambient;
-    const scene::SceneIllumination illumination(session.host().scene(), world);
+    SceneModel &scene = session.host().scene();
+    addLights(scene);
+    scene.ambient = {0.1, 0.1, 0.1};
+    SceneObject floorObject;
+    floorObject.name = "Floor";
+    const LWItemID floor = scene.addObject(floorObject);
+    SceneObject ballObject;
+    ballObject.name = "Ball";
+    const BallIllumination illumination(scene, scene.addObject(ballObject));
     NodeInstance &node = session.node();
     ASSERT_EQ(node.init(LWINIT_RENDER), nullptr);
     ASSERT_EQ(node.newTime(1, 0.0), nullptr);
 
-    const std::vector<SampleSpec> samples = sampleTable(session.host().scene().findObject("Floor")->id);
+    const std::vector<SampleSpec> samples = sampleTable(floor);
     std::vector<Vec3> serial;
     for (const SampleSpec &s : samples) serial.push_back(shade(node, illumination, s));
     // A table whose answers are all alike would prove little.
