@@ -56,6 +56,10 @@ std::int32_t SimpleIllumination::illuminate(const LWNodalAccess &access, LWItemI
         return 1;
     }
     const SceneLight *l = scene_.light(light);
+    // The modeling host's nodes see one pseudo-light, item 1: the modeling
+    // view's light, played here by the scene's first light.
+    if (!l && light == ModelerLight && !scene_.lights().empty())
+        l = &scene_.lights().front();
     if (!l)
         return 0;
     const Vec3 toward = unit(l->direction);

@@ -34,11 +34,15 @@ public:
                                      LWLightSampleFunc func, void *userData) const;
 };
 
+// The one light the modeling host's nodes are given: item ID 1.
+inline const LWItemID ModelerLight = reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(1));
+
 // The simple evaluation's lights: each scene light shines from its
 // `direction` (sample toward light, normalised here), with its colour times
 // its intensity, whether active or not; nothing casts shadows and rayCast
 // hits nothing. The two pseudo-lights answer their colour when one is set,
-// arriving against the shading normal.
+// arriving against the shading normal; the modeling host's light (item 1)
+// answers as the scene's first light.
 class SimpleIllumination : public Illumination {
 public:
     explicit SimpleIllumination(const SceneModel &scene) : scene_(scene) {}
