@@ -140,9 +140,13 @@ void evaluateBlinnLW(LWInstance instance, LWNodalAccess *access, NodeOutputID, N
     }
     const BlinnGloss gloss = blinnGlossAt(access, inst);
     double sum[3];
-    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
-        return blinnWeight(w, s.normalIn, lightIn, s.rayDir, gloss);
-    });
+    sumLights<LobeCosine>(
+        inst, access, sum,
+        [&](const double lightIn[3], LobeCosine &t) { return blinnCosine(t, s.normalIn, lightIn, s.rayDir); },
+        [&](const LobeCosine &t, double &w) {
+            w = blinnLobe(t, gloss);
+            return true;
+        });
     finishSpecular(sum, s);
     writeColor(value, sum);
 }
@@ -156,9 +160,13 @@ void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, 
     }
     const double exponent = phongExponentAt(access, inst);
     double sum[3];
-    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
-        return phongWeight(w, s.normalIn, lightIn, s.rayDir, exponent);
-    });
+    sumLights<LobeCosine>(
+        inst, access, sum,
+        [&](const double lightIn[3], LobeCosine &t) { return phongCosine(t, s.normalIn, lightIn, s.rayDir); },
+        [&](const LobeCosine &t, double &w) {
+            w = std::pow(t.c, exponent);
+            return true;
+        });
     finishSpecular(sum, s);
     writeColor(value, sum);
 }
@@ -179,9 +187,12 @@ void evaluateCookTorrance(LWInstance instance, LWNodalAccess *access, NodeOutput
     const double m2 = cookTorranceRoughness(access, inst);
     const double ior = inst->modelValue[0];
     double sum[3];
-    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
-        return cookTorranceWeight(w, s.normalIn, lightIn, s.rayDir, nv, m2, ior);
-    });
+    sumLights<CookTorranceTerm>(
+        inst, access, sum,
+        [&](const double lightIn[3], CookTorranceTerm &t) {
+            return cookTorranceGeometry(t, s.normalIn, lightIn, s.rayDir, nv, m2, ior);
+        },
+        [&](const CookTorranceTerm &t, double &w) { return cookTorranceLobe(w, t, nv, ior); });
     finishSpecular(sum, s);
     writeColor(value, sum);
 }
@@ -198,9 +209,15 @@ void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID,
     prepareHighlightShape(access, inst, &shape, s.normalIn);
     const int type = inst->modelSwitch[1];
     double sum[3];
-    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
-        return blinnExWeight(w, s.normalIn, lightIn, s.rayDir, shape, type, gloss);
-    });
+    sumLights<LobeCosine>(
+        inst, access, sum,
+        [&](const double lightIn[3], LobeCosine &t) {
+            return blinnExCosine(t, s.normalIn, lightIn, s.rayDir, shape, type);
+        },
+        [&](const LobeCosine &t, double &w) {
+            w = blinnExLobe(t, gloss);
+            return true;
+        });
     finishSpecular(sum, s);
     writeColor(value, sum);
 }

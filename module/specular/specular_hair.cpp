@@ -1,5 +1,7 @@
 // "HairHilight": a band highlight along a chosen value of N·L, widened or
 // narrowed with the view angle. One build only.
+#include <cmath>
+
 #include "frame/host_binding.h"
 #include "frame/node_common.h"
 #include "specular/specular_eval.h"
@@ -34,10 +36,16 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
     }
     const bool linearNL = inst->modelSwitch[1] != 0;
     double sum[3];
-    sumLights(inst, access, sum, [&](const double lightIn[3], double &w) {
-        w = hairWeight(s.normalIn, lightIn, band, q, linearNL, exponent);
-        return true;
-    });
+    sumLights<double>(
+        inst, access, sum,
+        [&](const double lightIn[3], double &t) {
+            t = hairBandPosition(s.normalIn, lightIn, band, q, linearNL);
+            return true;
+        },
+        [&](double t, double &w) {
+            w = std::pow(t, exponent);
+            return true;
+        });
     finishSpecular(sum, s);
     writeColor(value, sum);
 }

@@ -5,28 +5,36 @@
 #pragma once
 
 #include "frame/host_binding.h"
+#include "frame/light_batch.h"
 #include "frame/vec.h"
 #include "specular/specular_instance.h"
 #include "specular/specular_math.h"
 
 namespace qel::QEL_ISA {
 
-// weight(lightIn, w) answers false to reject the light.
-template <class Weight>
+// Each light is weighed in two steps: geometry(lightIn, term) forms the
+// light's per-light values from its direction and answers false to reject
+// it; weight(term, w) makes the model's library calls and answers false to
+// reject it too. The geometry of a whole batch is formed before its library
+// calls are made, so that the calls of neighbouring lights overlap; the
+// weighted colours are still added in list order.
+template <class Term, class Geometry, class Weight>
 inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access, double sum[3],
-                      Weight &&weight) {
+                      Geometry &&geometry, Weight &&weight) {
     sum[0] = sum[1] = sum[2] = 0.0;
     const LightSelection &sel = inst->lightSel;
-    const LightExcludedFunc excluded = LightExcluded;
-    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
-        const LWItemID light = sel.lights[i];
-        if (excluded(access->objID, light) != 0) continue;
-        double lightIn[3];
-        double color[3];
-        if (access->illuminate(light, access->wPos, lightIn, color) == 0) continue;
-        double w;
-        if (!weight(lightIn, w)) continue;
-        addLightTerm(sum, color, w);
+    LitLights lit;
+    Term terms[LightBatchSize];
+    int kept[LightBatchSize];
+    for (std::int32_t next = 0; next < sel.lightCount;) {
+        next = gatherLights(sel, next, access, lit);
+        int count = 0;
+        for (int k = 0; k < lit.count; ++k)
+            if (geometry(lit.dir[k], terms[count])) kept[count++] = k;
+        for (int k = 0; k < count; ++k) {
+            double w;
+            if (weight(terms[k], w)) addLightTerm(sum, lit.color[kept[k]], w);
+        }
     }
 }
 

@@ -78,21 +78,46 @@ inline void finishSpecular(double sum[3], const SpecularSample &s) {
     }
 }
 
-// "Blinn LW": (N·H)^exponent · factor; false rejects the light.
-inline bool blinnWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
-                        const BlinnGloss &gloss) {
+// Each model's weight comes in two steps: the light's geometry (dot
+// products, square roots, divisions; false rejects the light) and the lobe
+// made of it with the library calls. The light loop forms the geometry of a
+// batch of lights before it makes their calls; the one-step forms below
+// compose the two.
+
+// The base of a Blinn or Phong lobe: a cosine in (0, 1].
+struct LobeCosine {
+    double c;
+};
+
+// "Blinn LW": the half-vector cosine N·H; false rejects the light.
+inline bool blinnCosine(LobeCosine &t, const double normalIn[3], const double lightIn[3],
+                        const double rayDir[3]) {
     double c;
     if (!blinnHalfCosine(c, normalIn, lightIn, rayDir)) return false;
     // A cosine rounded past 1 would overflow the large exponents of a
     // connected Glossiness.
-    w = std::pow(std::min(c, 1.0), gloss.exponent) * gloss.factor;
+    t.c = std::min(c, 1.0);
     return true;
 }
 
-// "Phong STD": (R·E)^exponent with R = 2·max(N·L, 0)·N − L, the mirror
-// direction of the direction toward the light.
-inline bool phongWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
-                        double exponent) {
+// (N·H)^exponent · factor.
+inline double blinnLobe(const LobeCosine &t, const BlinnGloss &gloss) {
+    return std::pow(t.c, gloss.exponent) * gloss.factor;
+}
+
+// "Blinn LW": (N·H)^exponent · factor; false rejects the light.
+inline bool blinnWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                        const BlinnGloss &gloss) {
+    LobeCosine t;
+    if (!blinnCosine(t, normalIn, lightIn, rayDir)) return false;
+    w = blinnLobe(t, gloss);
+    return true;
+}
+
+// "Phong STD": R·E with R = 2·max(N·L, 0)·N − L, the mirror direction of
+// the direction toward the light; false rejects the light.
+inline bool phongCosine(LobeCosine &t, const double normalIn[3], const double lightIn[3],
+                        const double rayDir[3]) {
     const double d = std::max(dot3(lightIn, normalIn), 0.0);
     const double d2 = 2.0 * d;
     double r[3] = {d2 * normalIn[0] - lightIn[0], d2 * normalIn[1] - lightIn[1],
@@ -100,7 +125,16 @@ inline bool phongWeight(double &w, const double normalIn[3], const double lightI
     normalizeInPlace(r);
     const double c = dot3(r, rayDir);
     if (!(c > 0.0)) return false;
-    w = std::pow(c, exponent);
+    t.c = c;
+    return true;
+}
+
+// "Phong STD": (R·E)^exponent; false rejects the light.
+inline bool phongWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
+                        double exponent) {
+    LobeCosine t;
+    if (!phongCosine(t, normalIn, lightIn, rayDir)) return false;
+    w = std::pow(t.c, exponent);
     return true;
 }
 
@@ -113,16 +147,22 @@ inline double dielectricFresnel(double c, double n) {
     return 0.5 * (a * a) * (1.0 + b * b);
 }
 
-// "CookTorrance": Beckmann-type distribution, V-cavity attenuation and the
-// dielectric Fresnel factor when ior > 1, divided by N·V (nv > 0).
-//
+// "CookTorrance", the geometry of one light: the distribution's exponent and
+// denominator, the V-cavity attenuation and, when ior > 1, the dielectric
+// Fresnel factor.
+struct CookTorranceTerm {
+    double exponent;    // (N·H^2 - 1) / (m2 · N·H^2)
+    double denom;       // 4 · N·H^2 · m2 · N·H^2
+    double attenuation; // min(1, min(N·L, N·V) · 2 N·H / V·H)
+    double fresnel;     // only formed when ior > 1
+};
+
 // The distribution is 0/0 when m2 · (N·H)^2 vanishes: with m2 = 0 (Glossiness
 // 100 %), for a zero half vector (the light exactly opposite the view) and
 // when (N·H)^4 underflows. Its limit there is 0 for every N·H < 1, so such a
-// light contributes nothing. A weight that is not a finite positive number is
-// rejected as well.
-inline bool cookTorranceWeight(double &w, const double normalIn[3], const double lightIn[3],
-                               const double rayDir[3], double nv, double m2, double ior) {
+// light is rejected: it contributes nothing.
+inline bool cookTorranceGeometry(CookTorranceTerm &t, const double normalIn[3], const double lightIn[3],
+                                 const double rayDir[3], double nv, double m2, double ior) {
     double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
     normalizeInPlace(h);
     const double nl = std::max(dot3(normalIn, lightIn), 0.0);
@@ -130,15 +170,32 @@ inline bool cookTorranceWeight(double &w, const double normalIn[3], const double
     const double vh = dot3(rayDir, h);
     const double nh2 = nh * nh;
     const double m2nh2 = m2 * nh2;
-    const double denom = 4.0 * nh2 * m2nh2;
-    if (!(denom > 0.0)) return false;
-    const double g = std::min(1.0, std::min(nl, nv) * (2.0 * nh / vh));
+    t.denom = 4.0 * nh2 * m2nh2;
+    if (!(t.denom > 0.0)) return false;
+    t.attenuation = std::min(1.0, std::min(nl, nv) * (2.0 * nh / vh));
     // (N·H)^2 rounded past 1 would make the exponent positive, which for a
     // tiny m2 overflows at the very peak.
-    double d = std::exp((std::min(nh2, 1.0) - 1.0) / m2nh2) / denom;
-    if (ior > 1.0) d *= dielectricFresnel(vh, ior);
-    w = d * g / nv;
+    t.exponent = (std::min(nh2, 1.0) - 1.0) / m2nh2;
+    if (ior > 1.0) t.fresnel = dielectricFresnel(vh, ior);
+    return true;
+}
+
+// Distribution times Fresnel (when ior > 1) times attenuation, divided by
+// N·V (nv > 0). A weight that is not a finite positive number is rejected.
+inline bool cookTorranceLobe(double &w, const CookTorranceTerm &t, double nv, double ior) {
+    double d = std::exp(t.exponent) / t.denom;
+    if (ior > 1.0) d *= t.fresnel;
+    w = d * t.attenuation / nv;
     return w > 0.0 && w <= DBL_MAX;
+}
+
+// "CookTorrance": Beckmann-type distribution, V-cavity attenuation and the
+// dielectric Fresnel factor when ior > 1, divided by N·V (nv > 0).
+inline bool cookTorranceWeight(double &w, const double normalIn[3], const double lightIn[3],
+                               const double rayDir[3], double nv, double m2, double ior) {
+    CookTorranceTerm t;
+    if (!cookTorranceGeometry(t, normalIn, lightIn, rayDir, nv, m2, ior)) return false;
+    return cookTorranceLobe(w, t, nv, ior);
 }
 
 // The unit vector along a × b; false (and the zero vector) when a × b is zero.
@@ -242,19 +299,33 @@ inline void shapeHalfVector(double h[3], const HighlightShape &shape, int type) 
     h[2] = v[2];
 }
 
-// "Blinn LW Ex": the Blinn lobe of the shaped half vector. A shaped half
-// vector without a positive normal component (only reachable through
+// "Blinn LW Ex": the normal component of the shaped half vector. A shaped
+// half vector without a positive normal component (only reachable through
 // overflowing shaping values) contributes nothing.
-inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3],
-                          const double rayDir[3], const HighlightShape &shape, int type,
-                          const BlinnGloss &gloss) {
+inline bool blinnExCosine(LobeCosine &t, const double normalIn[3], const double lightIn[3],
+                          const double rayDir[3], const HighlightShape &shape, int type) {
     double h[3] = {lightIn[0] + rayDir[0], lightIn[1] + rayDir[1], lightIn[2] + rayDir[2]};
     normalizeInPlace(h);
     const double c = dot3(h, normalIn);
     if (!(c > 0.0)) return false;
     shapeHalfVector(h, shape, type);
     if (!(h[2] > 0.0)) return false;
-    w = gloss.factor * std::pow(std::min(h[2], 1.0), gloss.exponent);
+    t.c = std::min(h[2], 1.0);
+    return true;
+}
+
+// factor · (shaped N·H)^exponent.
+inline double blinnExLobe(const LobeCosine &t, const BlinnGloss &gloss) {
+    return gloss.factor * std::pow(t.c, gloss.exponent);
+}
+
+// "Blinn LW Ex": the Blinn lobe of the shaped half vector.
+inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3],
+                          const double rayDir[3], const HighlightShape &shape, int type,
+                          const BlinnGloss &gloss) {
+    LobeCosine t;
+    if (!blinnExCosine(t, normalIn, lightIn, rayDir, shape, type)) return false;
+    w = blinnExLobe(t, gloss);
     return true;
 }
 
@@ -274,15 +345,20 @@ inline bool hairViewFactor(double &q, const double normalIn[3], const double ray
     return true;
 }
 
-// One light's band weight: full inside |N·L - offset| <= scale, falling off
-// with slope q and sharpened by the exponent. No facing test: lights behind
-// the surface take part through N·L.
+// One light's place in the band, in 0..1: 1 inside |N·L - offset| <= scale,
+// falling off with slope q outside. No facing test: lights behind the
+// surface take part through N·L.
+inline double hairBandPosition(const double normalIn[3], const double lightIn[3], const HairBand &band,
+                               double q, bool linearNL) {
+    const double e = limitUnit(std::fabs(dot3(normalIn, lightIn) - band.nlOffset) - band.nlScale);
+    const double t = linearNL ? 1.0 - (1.0 - std::acos(e) * TwoOverPi) * q : 1.0 - e * q;
+    return limitUnit(t);
+}
+
+// One light's band weight: the band position sharpened by the exponent.
 inline double hairWeight(const double normalIn[3], const double lightIn[3], const HairBand &band, double q,
                          bool linearNL, double exponent) {
-    const double e = limitUnit(std::fabs(dot3(normalIn, lightIn) - band.nlOffset) - band.nlScale);
-    double t = linearNL ? 1.0 - (1.0 - std::acos(e) * TwoOverPi) * q : 1.0 - e * q;
-    t = limitUnit(t);
-    return std::pow(t, exponent);
+    return std::pow(hairBandPosition(normalIn, lightIn, band, q, linearNL), exponent);
 }
 
 } // namespace qel::QEL_ISA
