@@ -12,6 +12,7 @@
 #include "cli/eval_case.h"
 #include "cli/session.h"
 #include "module.h"
+#include "render/labels.h"
 #include "render/preview.h"
 #include "render/render_cli.h"
 #include "render/scene_render.h"
@@ -187,7 +188,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         RenderSettings settings;
         settings.samplesPerPixel = o.samplesPerPixel;
         settings.threads = o.threads;
-        settings.background = background;
+        settings.background = o.background.empty() ? renderer.desc().background : background;
         settings.measure = o.stats;
         renderer.begin(o.mode == "preview" ? LWINIT_PREVIEW : LWINIT_RENDER);
         RenderStats total;
@@ -204,7 +205,8 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
             }
             const Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
             if (bar) bar->finish();
-            writeImage(name, image, o.half);
+            writeLabelledImage(name, image, o.half, renderer.desc().labels,
+                               makeCamera(renderer.desc().camera, width, height), renderer.desc().camera.height);
             if (!o.quiet) warnNonFinite(err, cmd, stats);
             if (o.stats) printStats(out, "frame " + std::to_string(frame) + " (" + name + ")", width, height,
                                     o.samplesPerPixel, stats);
@@ -284,7 +286,8 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->add_option("--spp", render.samplesPerPixel, "stratified samples per pixel (default 4)");
     r->add_option("--threads", render.threads, "render threads (default: every core)");
     r->add_option("--mode", render.mode, "init mode the nodes receive: render or preview");
-    r->add_option("--background", render.background, "colour where no surface is hit, R,G,B (default black)");
+    r->add_option("--background", render.background,
+                  "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
     r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
     r->add_flag("--quiet,-q", render.quiet, "no progress bar or warnings");
     r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");

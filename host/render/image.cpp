@@ -85,9 +85,22 @@ float decodeSrgb8(std::uint8_t code) {
     return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
 }
 
-std::string encodePng(const Image &image) {
-    std::vector<std::uint8_t> codes(image.rgb.size());
-    std::transform(image.rgb.begin(), image.rgb.end(), codes.begin(), encodeSrgb8);
+Image8 toSrgb8(const Image &image) {
+    Image8 out;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgb.resize(image.rgb.size());
+    std::transform(image.rgb.begin(), image.rgb.end(), out.rgb.begin(), encodeSrgb8);
+    return out;
+}
+
+std::string encodePng(const Image &image) { return encodePng(toSrgb8(image)); }
+
+std::string encodePng(const Image8 &image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3)
+        throw RenderError("an 8-bit image whose pixels do not match its size");
+    const std::vector<std::uint8_t> &codes = image.rgb;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);

@@ -48,8 +48,12 @@ std::uint8_t encodeSrgb8(float linear);
 // An 8-bit sRGB code as a linear value.
 float decodeSrgb8(std::uint8_t code);
 
+// The image as 8-bit sRGB codes, pixel by pixel as encodeSrgb8.
+Image8 toSrgb8(const Image &image);
+
 // File contents; throw RenderError when the library refuses.
 std::string encodePng(const Image &image);
+std::string encodePng(const Image8 &image);
 std::string encodeExr(const Image &image, bool half);
 Image8 decodePng(std::string_view bytes);
 Image decodeExr(std::string_view bytes);

@@ -23,7 +23,7 @@ struct RenderOptions {
     int samplesPerPixel = 4;
     int threads = 0;           // 0: every core
     std::string mode = "render";
-    std::string background;    // R,G,B; black when empty
+    std::string background;    // R,G,B; the scene's Background (black without one) when empty
     bool half = false;         // EXR in half floats
     bool quiet = false;
     bool stats = false;

@@ -93,11 +93,13 @@ constexpr Field SurfaceFields[] = {
 constexpr Field SceneFields[] = {
     {"Camera", "CAMR", 0, 0, Tail::None, 0, 0, CameraFields, false, false, "no values"},
     {"Ambient", "AMBI", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (r g b)"},
+    {"Background", "BGND", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (r g b)"},
     {"Render", "REND", 0, 0, Tail::None, 0, 0, RenderFields, false, false, "no values"},
     {"Light", "LITE", 2, 2, Tail::None, 0, 0, LightFields, false, true,
      "2 strings (name, \"distant\", \"point\" or \"spot\")"},
     {"Object", "OBJT", 1, 1, Tail::None, 0, 0, ObjectFields, false, true, "a string (name)"},
     {"Surface", "SURF", 1, 1, Tail::None, 0, 0, SurfaceFields, false, true, "a string (name)"},
+    {"Label", "LABL", 1, 1, Tail::Number, 3, 4, nullptr, false, true, "a string and 3 or 4 numbers (text, x y z, size)"},
     {},
 };
 
@@ -438,6 +440,56 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     return o;
 }
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool validUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false; // ends inside the character
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        constexpr std::uint32_t Smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < Smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+LabelDesc buildLabel(const Block &b) {
+    LabelDesc l;
+    l.text = b.getString(0);
+    l.line = lineOf(b);
+    if (!validUtf8(l.text)) refuse(b, "Label: the text is not valid UTF-8");
+    l.position = vec3(b, 1);
+    if (b.values.size() > 4) {
+        l.size = positive(b, 4, "size");
+        if (l.size > MaxLabelSize)
+            refuse(b, "Label: the size must be at most " + formatDouble(MaxLabelSize) + " pixels");
+    }
+    return l;
+}
+
 SurfaceOutput surfaceOutput(const Block &f) {
     SurfaceOutput out;
     out.node = f.getString(0);
@@ -569,6 +621,8 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
             const std::string &t = b.token;
             if (t == "Camera") scene.camera = buildCamera(b);
             else if (t == "Ambient") scene.ambient = vec3(b);
+            else if (t == "Background") scene.background = vec3(b);
+            else if (t == "Label") scene.labels.push_back(buildLabel(b));
             else if (t == "Render") scene.render = buildRender(b);
             else if (t == "Light") {
                 LightDesc l = buildLight(b);

@@ -103,16 +103,30 @@ struct SurfaceDesc {
     const NodeDesc *findNode(std::string_view name) const;
 };
 
+// Text drawn over a finished image where a scene point projects, for
+// annotations; not geometry: it is neither traced nor shaded.
+struct LabelDesc {
+    std::string text;             // UTF-8
+    Vec3 position{0.0, 0.0, 0.0}; // the point the text is centred on
+    double size = 16.0;           // text height in pixels at the camera's own Size height
+    int line = 0;
+};
+
+// Largest label size, in pixels at the camera's Size height.
+inline constexpr double MaxLabelSize = 1000.0;
+
 struct SceneDesc {
     std::string source;                 // the file name used in messages
     std::filesystem::path directory;    // meshes are found relative to it
     StorageForm form = StorageForm::Text;
     CameraDesc camera;
     Vec3 ambient{0.0, 0.0, 0.0};
+    Vec3 background{0.0, 0.0, 0.0}; // where no surface is hit, unless the render says otherwise
     RenderDesc render;
     std::vector<LightDesc> lights;
     std::vector<ObjectDesc> objects;
     std::vector<SurfaceDesc> surfaces;
+    std::vector<LabelDesc> labels;
 
     const LightDesc *findLight(std::string_view name) const;
     const SurfaceDesc *findSurface(std::string_view name) const;
