@@ -28,7 +28,7 @@ typedef struct LWChanGroup_ *LWChanGroupID; /* a channel group for envelopes */
 #define NRF_PREVIEW 0x20u    /* sample shaded for a preview swatch */
 
 /* Bits of a ray-cast hit's flags word. */
-#define LWRT_SINGLESIDED 0x40u /* the surface hit is single-sided */
+#define LWRT_DOUBLESIDED 0x40u /* the surface hit is double-sided: it faces both ways */
 
 /* What a ray cast found. */
 typedef struct LWRayHit {

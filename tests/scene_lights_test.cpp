@@ -177,7 +177,7 @@ TEST_F(LitScene, RayCastAndLightSampleAnswerTheNodesCalls) {
     LWRayHit hit{};
     EXPECT_NEAR(illumination_->rayCast(access, origin, up, &hit), 1.0, 1e-12);
     EXPECT_EQ(hit.item, object("Ball"));
-    EXPECT_EQ(hit.flags, LWRT_SINGLESIDED);
+    EXPECT_EQ(hit.flags, 0u); // single-sided: no double-sided mark
     EXPECT_NEAR(hit.normal[1], -1.0, 1e-12);
     const double down[3] = {0, -1, 0};
     EXPECT_EQ(illumination_->rayCast(access, origin, down, &hit), 0.0);

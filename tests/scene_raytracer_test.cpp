@@ -53,7 +53,7 @@ TEST_P(PrimitiveHits, AnswersDistancePositionNormalItemAndFlags) {
     expectNear(hit->normal, c.normal, 1e-9);
     EXPECT_EQ(hit->item, itemId(7));
     EXPECT_EQ(hit->object, 0u);
-    EXPECT_EQ(hit->flags, c.singleSided ? LWRT_SINGLESIDED : 0u);
+    EXPECT_EQ(hit->flags, c.singleSided ? 0u : LWRT_DOUBLESIDED);
 }
 
 Mesh unitCube() { return loadObjMesh(dataDir() / "cube.obj"); }

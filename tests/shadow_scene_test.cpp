@@ -53,13 +53,13 @@ const ShadowCase Cases[] = {
      .expected = 0},
     {.name = "CasterBehindANonCasterBlocks", .scene = "shadow_layers.scene", .at = {0, 0, 0}, .expected = 0},
     {.name = "NonCasterAloneLetsLightThrough", .scene = "shadow_layers.scene", .at = {3, 0, 0}, .expected = 1},
-    {.name = "BackFaceOfADoubleSidedDiscPasses", .scene = "shadow_layers.scene", .at = {-3, 0, 0},
-     .expected = 1},
-    // The host marks every hit on a single-sided object with the
-    // single-sided flag, and the node counts any hit carrying that flag as
-    // blocking, so such a disc shadows from its back as well.
-    {.name = "BackFaceOfASingleSidedDiscBlocks", .scene = "shadow_layers.scene", .at = {-6, 0, 0},
+    // The host marks hits on double-sided objects, and the node counts a
+    // marked hit as blocking whichever way the surface faces; a single-sided
+    // surface seen from its back lets the light through.
+    {.name = "BackFaceOfADoubleSidedDiscBlocks", .scene = "shadow_layers.scene", .at = {-3, 0, 0},
      .expected = 0},
+    {.name = "BackFaceOfASingleSidedDiscPasses", .scene = "shadow_layers.scene", .at = {-6, 0, 0},
+     .expected = 1},
     {.name = "FrontFaceOfASingleSidedDiscBlocks", .scene = "shadow_layers.scene", .at = {6, 0, 0},
      .expected = 0},
     {.name = "OwnRoofWithoutSelfShadowPasses", .scene = "shadow_canopy.scene", .at = {-3, 0, 0}, .expected = 1},

@@ -238,7 +238,7 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
     hit.object = rh.hit.geomID;
     const TracedObject &obj = objects_[hit.object];
     hit.item = obj.item;
-    hit.flags = obj.singleSided ? LWRT_SINGLESIDED : 0u;
+    hit.flags = obj.singleSided ? 0u : LWRT_DOUBLESIDED;
     if (const auto *mesh = std::get_if<Mesh>(&obj.shape)) {
         // Refine Embree's single-precision distance against the triangle's
         // plane in double precision.

@@ -26,7 +26,7 @@ public:
 struct TracedObject {
     Shape shape;
     LWItemID item = LWITEM_NULL; // answered in hits
-    bool singleSided = false;    // hits carry LWRT_SINGLESIDED
+    bool singleSided = false;    // hits on double-sided objects carry LWRT_DOUBLESIDED
     bool castsShadows = true;    // considered by occlusion tests
 };
 

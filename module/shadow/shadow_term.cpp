@@ -18,9 +18,9 @@ bool hitBlocksLight(const ShadowScene &scene, const LWRayHit &hit, const double 
                     SelfShadowing self) {
     if (self == SelfShadowing::Off && hit.item == scene.access->objID) return false;
     if ((scene.shadowOpts(hit.item) & LWOSHAD_CAST) == 0) return false;
-    // A single-sided surface blocks from either side; any other only when it
-    // faces back toward the sample.
-    return (hit.flags & LWRT_SINGLESIDED) != 0 || occluderFacing(hit.normal, lightDir);
+    // A surface the host marks as double-sided blocks from either side; any
+    // other only when it faces back toward the sample.
+    return (hit.flags & LWRT_DOUBLESIDED) != 0 || occluderFacing(hit.normal, lightDir);
 }
 
 bool shadowRayBlocked(const ShadowScene &scene, const double origin[3], const double dir[3],
