@@ -101,6 +101,14 @@ TEST(QelhostEval, CasesRunInOrderAndABadLineDoesNotStopTheOthers) {
     EXPECT_NE(r.out.find("0.77450262825204608 0.77450262825204608 0.77450262825204608\n"), std::string::npos) << r.out;
 }
 
+TEST(QelhostEval, EditsOfACaseRunInTheirWrittenOrder) {
+    // "SquareThreshold" is available only once "Type" is "Square".
+    const CommandRun r = qelhost("eval --cases -" + Module,
+                                 "{\"node\":\"Blinn LW Ex\",\"set\":{\"Type\":\"Square\",\"SquareThreshold\":0.1},"
+                                 "\"lights\":[{\"dir\":[0,0,1]}]}\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const auto dir = std::filesystem::temp_directory_path() / ("qelhost_state_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -7,7 +7,8 @@
 namespace qelhost {
 namespace {
 
-using nlohmann::json;
+// Ordered, so that a case's edits run in the order they are written.
+using json = nlohmann::ordered_json;
 
 std::optional<double> parseDouble(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
