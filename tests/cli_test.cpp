@@ -109,6 +109,33 @@ TEST(QelhostEval, EditsOfACaseRunInTheirWrittenOrder) {
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
+TEST(QelhostScene, EvalAtAPointAndConvertBothWays) {
+    const std::string scene = std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene";
+    const CommandRun lit = qelhost("eval Shadow --scene " + scene + " --at 0,0,0" + Module);
+    EXPECT_EQ(lit.code, 0) << lit.out;
+    const CommandRun missed = qelhost("eval Shadow --scene " + scene + " --at 0,50,0" + Module);
+    EXPECT_EQ(missed.code, 2);
+    EXPECT_NE(missed.out.find("no surface at 0,50,0"), std::string::npos) << missed.out;
+    const CommandRun noPoint = qelhost("eval Shadow --scene " + scene + Module);
+    EXPECT_EQ(noPoint.code, 2);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("qelhost_convert_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string text = (dir / "a.scene").string(), binary = (dir / "b.scene").string(),
+                      back = (dir / "c.scene").string();
+    ASSERT_EQ(qelhost("convert " + scene + " -o " + text + Module).code, 0);
+    ASSERT_EQ(qelhost("convert " + text + " -o " + binary + " --format binary" + Module).code, 0);
+    ASSERT_EQ(qelhost("convert " + binary + " -o " + back + Module).code, 0);
+    std::ifstream a(text), c(back);
+    const std::string first((std::istreambuf_iterator<char>(a)), {}), last((std::istreambuf_iterator<char>(c)), {});
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, last);
+    const CommandRun bad = qelhost("convert /nonexistent.scene -o " + (dir / "x").string() + Module);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const auto dir = std::filesystem::temp_directory_path() / ("qelhost_state_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
