@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedScene,
     testing::Values(
         BadScene{"UnknownKeyword", "Ambient 0 0 0\nCamra {\n}\n",
-                 "bad.scene:2:1: unknown block 'Camra' in the scene (expected Camera, Ambient, Render, Light, Object, Surface)"},
+                 "bad.scene:2:1: unknown block 'Camra' in the scene (expected Camera, Ambient, Background, Render, Light, Object, "
+                 "Surface, Label)"},
         BadScene{"UnknownKeywordInABlock", "Camera {\n  Lens 35\n}\n",
                  "bad.scene:2:3: unknown block 'Lens' in Camera (expected Position, Target, Up, FieldOfView, Size)"},
         BadScene{"WrongArity", "Camera {\n  Position 1 2\n}\n",
@@ -154,9 +155,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.scene:4:3: Surface \"S\" has two nodes named \"A\""},
         BadScene{"SurfaceWithoutOutput", "Surface \"S\" {\n  Node \"A\" \"Qel_LAMB\" {\n  }\n}\n",
                  "bad.scene:1:1: Surface \"S\" names no output (expected Diffuse or Specular)"},
+        BadScene{"BackgroundOfTwo", "Background 0.1 0.2\n", "bad.scene:1:1: Background expects 3 numbers (r g b), found 0 strings and 2 numbers"},
+        BadScene{"BackgroundTwice", "Background 0 0 0\nBackground 1 1 1\n", "bad.scene:2:1: Background given twice in the scene"},
+        BadScene{"LabelWithoutText", "Label 0 0 0\n",
+                 "bad.scene:1:1: Label expects a string and 3 or 4 numbers (text, x y z, size), found 0 strings and 3 numbers"},
+        BadScene{"LabelWithoutPoint", "Camera {\n}\nLabel \"Ball\" 1 2\n",
+                 "bad.scene:3:1: Label expects a string and 3 or 4 numbers (text, x y z, size), found 1 string and 2 numbers"},
+        BadScene{"LabelWithTwoTexts", "Label \"Ball\" \"big\" 1 2 3\n", "bad.scene:1:1: Label expects a string and 3 or 4 numbers"},
+        BadScene{"LabelNumberAsText", "Label \"Ball\" 1 x 3\n", "bad.scene:1:"},
+        BadScene{"LabelSizeZero", "Label \"Ball\" 0 1 0 0\n", "bad.scene:1:1: Label: the size must be greater than 0"},
+        BadScene{"LabelSizeHuge", "Label \"Ball\" 0 1 0 5000\n", "bad.scene:1:1: Label: the size must be at most 1000 pixels"},
+        BadScene{"LabelNotUtf8", "Ambient 0 0 0\nLabel \"Ball\\xff\" 0 1 0\n", "bad.scene:2:1: Label: the text is not valid UTF-8"},
+        BadScene{"LabelTruncatedUtf8", "Label \"\\xc3\" 0 1 0\n", "bad.scene:1:1: Label: the text is not valid UTF-8"},
+        BadScene{"LabelHoldsBlocks", "Label \"Ball\" 0 1 0 {\n}\n", "bad.scene:1:1: Label holds no blocks"},
         BadScene{"UnclosedBlock", "Camera {\n  Up 0 1 0\n", "bad.scene:"},
         BadScene{"UnterminatedString", "Object \"O {\n}\n", "bad.scene:1:"}),
     [](const testing::TestParamInfo<BadScene> &info) { return std::string(info.param.name); });
+
+TEST(SceneFile, BackgroundAndLabelsAreRead) {
+    const SceneDesc plain = parseScene("Ambient 0 0 0\n", "plain.scene", Data);
+    EXPECT_EQ(plain.background, (Vec3{0, 0, 0}));
+    EXPECT_TRUE(plain.labels.empty());
+
+    const SceneDesc scene = parseScene("Background 0.1 0.2 0.3\n"
+                                       "Label \"Lambert + Blinn LW\" -2 0.5 1\n"
+                                       "Label \"Shadow \u00d7 Lambert\" 0 0 -1.5 22.5\n",
+                                       "labels.scene", Data);
+    EXPECT_EQ(scene.background, (Vec3{0.1, 0.2, 0.3}));
+    ASSERT_EQ(scene.labels.size(), 2u);
+    EXPECT_EQ(scene.labels[0].text, "Lambert + Blinn LW");
+    EXPECT_EQ(scene.labels[0].position, (Vec3{-2, 0.5, 1}));
+    EXPECT_EQ(scene.labels[0].size, LabelDesc{}.size); // the default when none is given
+    EXPECT_EQ(scene.labels[0].line, 2);
+    EXPECT_EQ(scene.labels[1].text, "Shadow \u00d7 Lambert");
+    EXPECT_EQ(scene.labels[1].size, 22.5);
+}
 
 TEST(SceneFile, MissingFileIsNamed) {
     try {
@@ -195,6 +228,27 @@ TEST_F(SceneConversion, TextToBinaryToTextIsUnchanged) {
     EXPECT_EQ(detectForm(binary), StorageForm::Binary);
     EXPECT_EQ(convert(binary, StorageForm::Text), text);
     EXPECT_EQ(convert(binary, StorageForm::Binary), binary);
+}
+
+TEST_F(SceneConversion, BackgroundAndLabelsSurviveBothForms) {
+    const std::string text = "Background 0.1 0.2 0.3\n"
+                             "Label \"Lambert + Blinn LW\" -2 0.5 1\n"
+                             "Label \"Shadow \u00d7 Lambert\" 0 0 -1.5 22.5\n";
+    const std::string binary = convert(text, StorageForm::Binary);
+    EXPECT_EQ(convert(binary, StorageForm::Text), text);
+    const SceneDesc b = parseScene(binary, "b", Data);
+    EXPECT_EQ(b.background, (Vec3{0.1, 0.2, 0.3}));
+    ASSERT_EQ(b.labels.size(), 2u);
+    EXPECT_EQ(b.labels[1].text, "Shadow \u00d7 Lambert");
+    EXPECT_EQ(b.labels[1].position, (Vec3{0, 0, -1.5}));
+    EXPECT_EQ(b.labels[1].size, 22.5);
+    EXPECT_EQ(b.labels[0].size, LabelDesc{}.size);
+}
+
+TEST_F(SceneConversion, GalleryTextToBinaryToTextIsUnchanged) {
+    const std::string text = slurp(Examples / "gallery.scene");
+    const std::string binary = convert(text, StorageForm::Binary, "gallery.scene");
+    EXPECT_EQ(convert(binary, StorageForm::Text, "gallery.scene"), text);
 }
 
 TEST_F(SceneConversion, BinaryDescribesTheSameScene) {
