@@ -9,6 +9,7 @@
 #include "diffuse/diffuse.h"
 #include "diffuse/diffuse_math.h"
 #include "frame/host_binding.h"
+#include "frame/light_batch.h"
 #include "frame/node_common.h"
 
 namespace qel::QEL_ISA {
@@ -144,15 +145,24 @@ void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
     const LightSelection &sel = inst->lightSelection;
     const bool wrap = inst->incidence != 0;
     const bool sharpen = s.sharpOn != 0;
-    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
-        const LWItemID light = sel.lights[i];
-        if (LightExcluded(access->objID, light)) continue;
-        double dir[3], color[3];
-        if (!access->illuminate(light, access->wPos, dir, color)) continue;
-        double x = 0.0;
-        if (!orenNayarIncidence(dot3(dir, s.normalIn), wrap, sharpen, s.sharpExponent, x))
-            continue;
-        accumulateOrenNayar(s.result, orenNayarWeights(x, dir, s.normalIn, view), s.color, color);
+    // The lights come from the host a batch at a time; the geometry of the
+    // whole batch is formed before its library calls, so the calls of
+    // neighbouring lights overlap. The sum still runs in list order.
+    LitLights lit;
+    OrenNayarLight lights[LightBatchSize];
+    int kept[LightBatchSize];
+    for (std::int32_t next = 0; next < sel.lightCount;) {
+        next = gatherLights(sel, next, access, lit);
+        int count = 0;
+        for (int k = 0; k < lit.count; ++k) {
+            double x = 0.0;
+            if (!orenNayarIncidence(dot3(lit.dir[k], s.normalIn), wrap, sharpen, s.sharpExponent, x))
+                continue;
+            lights[count] = orenNayarAzimuth(x, lit.dir[k], s.normalIn, view);
+            kept[count++] = k;
+        }
+        for (int k = 0; k < count; ++k)
+            accumulateOrenNayar(s.result, orenNayarLobe(lights[k], view), s.color, lit.color[kept[k]]);
     }
     answerScaled(value, s);
 }

@@ -122,14 +122,28 @@ struct OrenNayarWeights {
     double l1, l2;
 };
 
+// One light's geometry: the (shaped) incidence cosine and the cosine of the
+// azimuth between light and view.
+struct OrenNayarLight {
+    double x;
+    double cosPhi;
+};
+
 // x is the (shaped) incidence cosine in [0, 1], lightIn the light's unit
 // direction toward the sample.
-inline OrenNayarWeights orenNayarWeights(double x, const double lightIn[3],
-                                         const double normalIn[3], const OrenNayarView &v) {
+inline OrenNayarLight orenNayarAzimuth(double x, const double lightIn[3], const double normalIn[3],
+                                       const OrenNayarView &v) {
     double lightTangent[3] = {lightIn[0] - x * normalIn[0], lightIn[1] - x * normalIn[1],
                               lightIn[2] - x * normalIn[2]};
     normalizeInPlace(lightTangent);
-    const double cosPhi = dot3(lightTangent, v.viewTangent);
+    return OrenNayarLight{x, dot3(lightTangent, v.viewTangent)};
+}
+
+// The weights of one light from its geometry: the model's library calls
+// (one arc cosine, two tangents, one sine) and the terms made of them.
+inline OrenNayarWeights orenNayarLobe(const OrenNayarLight &light, const OrenNayarView &v) {
+    const double x = light.x;
+    const double cosPhi = light.cosPhi;
     const double thetaI = safeAcos(x);
     const double alpha = thetaI > v.thetaR ? thetaI : v.thetaR;
     const double beta = thetaI < v.thetaR ? thetaI : v.thetaR;
@@ -144,6 +158,11 @@ inline OrenNayarWeights orenNayarWeights(double x, const double lightIn[3],
                 v.orenC * f * f * (1.0 - std::fabs(cosPhi)) * t1);
     w.l2 = x * v.orenI * (1.0 - cosPhi * g * g);
     return w;
+}
+
+inline OrenNayarWeights orenNayarWeights(double x, const double lightIn[3],
+                                         const double normalIn[3], const OrenNayarView &v) {
+    return orenNayarLobe(orenNayarAzimuth(x, lightIn, normalIn, v), v);
 }
 
 // result += (l1 * rho + l2 * rho (.) rho) (.) light
