@@ -1,12 +1,16 @@
-// Whole renders of a gallery of nine balls, one node each, over a floor lit
-// by a key, a fill and a rim light, at 800x600 and 4 samples per pixel:
-// thread scaling from one thread to every core, and the same rays with a
-// constant shader so that the host's own cost (camera rays, Embree, sample
-// records, tiles) and the shading cost are separate numbers.
+// Whole renders of the gallery (examples/gallery.scene: nine balls, one node
+// each, and a ring over a floor lit by four lights) at 800x600 and 4 samples
+// per pixel: thread scaling from one thread to every core, and the same rays
+// with a constant shader so that the host's own cost (camera rays, Embree,
+// sample records, tiles) and the shading cost are separate numbers.
+//
+// QEL_GALLERY_SCENE=FILE renders another scene file instead. Without the
+// example file a built-in gallery of the same kind is rendered.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,8 +28,9 @@ constexpr int Width = 800;
 constexpr int Height = 600;
 constexpr int Spp = 4;
 
-// A Lambert base of the given colour, with the ball's own node on top for
-// the specular models, or the node alone for the diffuse ones.
+// The built-in gallery: a Lambert base of the given colour, with the ball's
+// own node on top for the specular models, or the node alone for the diffuse
+// ones.
 std::string gallerySceneText() {
     struct Ball {
         const char *server;
@@ -66,6 +71,15 @@ std::string gallerySceneText() {
     return s.str();
 }
 
+// The scene named by QEL_GALLERY_SCENE, else the example gallery, else the
+// built-in one.
+scene::SceneDesc galleryScene() {
+    if (const char *path = std::getenv("QEL_GALLERY_SCENE")) return scene::readScene(path);
+    const std::filesystem::path example = std::filesystem::path(QEL_SOURCE_DIR) / "examples/gallery.scene";
+    if (std::filesystem::exists(example)) return scene::readScene(example);
+    return scene::parseScene(gallerySceneText(), "gallery", ".");
+}
+
 // The module and the gallery, made once and kept for every benchmark.
 struct Gallery {
     std::unique_ptr<Module> module = Module::open(QEL_MODULE_PATH);
@@ -73,7 +87,7 @@ struct Gallery {
     ConstantShader constant{{0.5, 0.5, 0.5}};
 
     Gallery() {
-        renderer = std::make_unique<SceneRenderer>(*module, scene::parseScene(gallerySceneText(), "gallery", "."));
+        renderer = std::make_unique<SceneRenderer>(*module, galleryScene());
         renderer->begin(LWINIT_RENDER);
         renderer->setFrame(0);
     }
@@ -129,15 +143,15 @@ BENCHMARK(BM_GalleryConstantShader)
 
 } // namespace
 
-// QEL_GALLERY_SCENE=FILE writes the gallery as a scene file instead, to
-// look at it with qelhost render.
 int main(int argc, char **argv) {
-    if (const char *path = std::getenv("QEL_GALLERY_SCENE")) {
-        std::ofstream(path) << gallerySceneText();
-        return 0;
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    try {
+        Gallery::get();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "render_bench: %s\n", e.what());
+        return 2;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
