@@ -119,3 +119,11 @@ void writeLabelledImage(const std::string &path, const Image &image, bool half,
 }
 
 } // namespace qelhost::render
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which cairo's text goes through, loses a few blocks while it
+// parses its configuration; they are not ours to free, so the leak checker of
+// a sanitizer build passes over them. Weak, so that a program that also links
+// the plot drawing (which says the same) has one definition.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
