@@ -1,43 +1,17 @@
 // The qelhost command as a user runs it: output, messages and exit codes.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/run_command.h"
 
 namespace {
 
-struct CommandRun {
-    int code = -1;
-    std::string out; // standard output and standard error, in order
-};
-
-// Runs qelhost with the arguments (a shell fragment) and the module built with it.
-CommandRun qelhost(const std::string &args, const std::string &input = "") {
-    std::string command = std::string(QEL_HOST_PATH) + " " + args + " 2>&1";
-    std::string inputFile;
-    if (!input.empty()) {
-        inputFile = (std::filesystem::temp_directory_path() / ("qelhost_input_" + std::to_string(::getpid()))).string();
-        std::ofstream(inputFile) << input;
-        command += " < " + inputFile;
-    }
-    CommandRun run;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!inputFile.empty()) std::filesystem::remove(inputFile);
-    return run;
-}
-
-const std::string Module = std::string(" --module ") + QEL_MODULE_PATH;
+using qeltest::CommandRun;
+using qeltest::Module;
+using qeltest::qelhost;
 
 TEST(QelhostList, ShowsTheEighteenServers) {
     const CommandRun r = qelhost(std::string("list ") + QEL_MODULE_PATH);

@@ -2,39 +2,22 @@
 // what is wrong, exit with 2 and leave nothing under the output name.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cairo.h>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-    int code = -1;
-    std::string out; // standard output and standard error
-};
-
-CommandRun qelhost(const std::string &args) {
-    const std::string command = std::string(QEL_HOST_PATH) + " " + args + " 2>&1";
-    CommandRun run;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-const std::string Module = std::string(" --module ") + QEL_MODULE_PATH;
+using qeltest::CommandRun;
+using qeltest::Module;
+using qeltest::qelhost;
 
 class PlotCommand : public ::testing::Test {
 protected:
