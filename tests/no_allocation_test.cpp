@@ -15,6 +15,8 @@
 #include "sample.h"
 #include "scene/lights.h"
 #include "scene/scene_file.h"
+#include "support/built_module.h"
+#include "support/node_rig.h"
 
 namespace qelhost {
 namespace {
@@ -44,13 +46,6 @@ Object "Ball" {
 }
 )";
 
-struct NodeSetup {
-    const char *node;
-    std::vector<CaseEdit> edits;
-    std::vector<CaseConnection> constants;
-    const char *varying = nullptr; // an input that follows the sample's position
-};
-
 // Settings that take each model down its longer paths: shaping steps,
 // ambient, Fresnel, every highlight shaping input, both view switches.
 const NodeSetup Setups[] = {
@@ -68,47 +63,18 @@ const NodeSetup Setups[] = {
     {"Shadow", {}, {{"Normal", {0, 1, 0.1}}}, nullptr},
 };
 
-std::vector<SampleSpec> sampleTable(LWItemID floor) {
-    std::vector<SampleSpec> samples;
-    for (int i = 0; i < 9; ++i)
-        for (int j = 0; j < 9; ++j) {
-            SampleSpec s;
-            s.position = {-2 + 0.5 * i, 0, -2 + 0.5 * j};
-            s.normal = {0.3 * std::sin(i + j), 1, 0.3 * std::cos(i * j)};
-            s.raySource = {0.5 * s.position[0] - 1, 2.5 + 0.2 * j, -5};
-            s.object = floor;
-            samples.push_back(s);
-        }
-    return samples;
-}
-
-class NoAllocation : public testing::TestWithParam<NodeSetup> {
+class NoAllocation : public BuiltModuleSuite<testing::TestWithParam<NodeSetup>> {
 protected:
-    static void SetUpTestSuite() { module_ = Module::open(QEL_MODULE_PATH); }
-    static void TearDownTestSuite() { module_.reset(); }
     void SetUp() override {
         if (!AllocProbe::available()) GTEST_SKIP() << "built without the allocation probe";
     }
     void TearDown() override { AllocProbe::unwatch(); }
-    static std::unique_ptr<Module> module_;
 };
-
-std::unique_ptr<Module> NoAllocation::module_;
 
 TEST_P(NoAllocation, TenThousandEvaluationsAllocateNothing) {
     const NodeSetup &setup = GetParam();
-    NodeSession session(*module_, setup.node, {});
-    for (const CaseEdit &e : setup.edits) session.edit(e);
-    for (const CaseConnection &c : setup.constants) session.connect(c);
-    if (setup.varying) {
-        HostInput *input = session.node().node().input(setup.varying);
-        ASSERT_NE(input, nullptr) << setup.varying;
-        connectFunction(*input, [](LWNodalAccess *a, double *out) {
-            out[0] = 0.5 + 0.4 * std::sin(3 * a->wPos[0]);
-            out[1] = 0.5 + 0.4 * std::cos(2 * a->wPos[2]);
-            out[2] = 0.3 * std::sin(a->wPos[0] + a->wPos[2]);
-        });
-    }
+    NodeSession session(*module, setup.node, {});
+    ASSERT_NO_FATAL_FAILURE(applySetup(session, setup));
     const scene::SceneDesc desc = scene::parseScene(SceneText, "no_allocation.scene", ".");
     const scene::SceneWorld world = scene::buildWorld(desc, session.host().scene());
     session.host().scene().ambient = desc.ambient;
@@ -120,7 +86,7 @@ TEST_P(NoAllocation, TenThousandEvaluationsAllocateNothing) {
 
     // The first render builds the light list: the probe must see that, or
     // a count of zero below would mean nothing.
-    AllocProbe::watch(module_->codeBegin(), module_->codeEnd());
+    AllocProbe::watch(module->codeBegin(), module->codeEnd());
     ASSERT_EQ(node.init(LWINIT_RENDER), nullptr);
     ASSERT_GT(AllocProbe::count(), 0u) << "the probe does not see the module's allocations";
     ASSERT_EQ(node.newTime(1, 0.0), nullptr);
@@ -137,13 +103,6 @@ TEST_P(NoAllocation, TenThousandEvaluationsAllocateNothing) {
     node.cleanup();
     EXPECT_EQ(counted, 0u);
     EXPECT_TRUE(value.set) << "the node never answered";
-}
-
-std::string nodeName(const testing::TestParamInfo<NodeSetup> &info) {
-    std::string name;
-    for (const char *p = info.param.node; *p; ++p)
-        if (*p != ' ') name += *p;
-    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, NoAllocation, testing::ValuesIn(Setups), nodeName);

@@ -18,6 +18,8 @@
 #include "cli/session.h"
 #include "nodes.h"
 #include "sample.h"
+#include "support/built_module.h"
+#include "support/node_rig.h"
 
 namespace qelhost {
 namespace {
@@ -98,15 +100,6 @@ void addLights(SceneModel &scene) {
     scene.addLight(rim);
 }
 
-// A node with settings away from its defaults, constants on some inputs and
-// one input that follows the sample's position.
-struct NodeSetup {
-    const char *node;
-    std::vector<CaseEdit> edits;
-    std::vector<CaseConnection> constants;
-    const char *varying = nullptr;
-};
-
 const NodeSetup Setups[] = {
     {"Lambert", {{"Incidence", "180"}, {"Sharpness", "30%"}, {"Ambient", "1"}, {"LightFilter", "Key;Fill"}}, {},
      "Color"},
@@ -123,51 +116,18 @@ const NodeSetup Setups[] = {
     {"Shadow", {{"LightFilter", "Key;Rim"}}, {}, nullptr},
 };
 
-// A grid of floor points with tilted normals, seen from eyes that move with
-// the point.
-std::vector<SampleSpec> sampleTable(LWItemID floor) {
-    std::vector<SampleSpec> samples;
-    for (int i = 0; i < 9; ++i)
-        for (int j = 0; j < 9; ++j) {
-            SampleSpec s;
-            s.position = {-2 + 0.5 * i, 0, -2 + 0.5 * j};
-            s.normal = {0.3 * std::sin(i + j), 1, 0.3 * std::cos(i * j)};
-            s.raySource = {0.5 * s.position[0] - 1, 2.5 + 0.2 * j, -5};
-            s.object = floor;
-            samples.push_back(s);
-        }
-    return samples;
-}
-
 Vec3 shade(NodeInstance &node, const Illumination &illumination, const SampleSpec &spec) {
     LWNodalAccess access = makeAccess(spec);
     SampleScope scope(illumination, access);
     return node.evaluate(&access);
 }
 
-class Threads : public testing::TestWithParam<NodeSetup> {
-protected:
-    static void SetUpTestSuite() { module_ = Module::open(QEL_MODULE_PATH); }
-    static void TearDownTestSuite() { module_.reset(); }
-    static std::unique_ptr<Module> module_;
-};
-
-std::unique_ptr<Module> Threads::module_;
+using Threads = BuiltModuleSuite<testing::TestWithParam<NodeSetup>>;
 
 TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
     const NodeSetup &setup = GetParam();
-    NodeSession session(*module_, setup.node, {});
-    for (const CaseEdit &e : setup.edits) session.edit(e);
-    for (const CaseConnection &c : setup.constants) session.connect(c);
-    if (setup.varying) {
-        HostInput *input = session.node().node().input(setup.varying);
-        ASSERT_NE(input, nullptr) << setup.varying;
-        connectFunction(*input, [](LWNodalAccess *a, double *out) {
-            out[0] = 0.5 + 0.4 * std::sin(3 * a->wPos[0]);
-            out[1] = 0.5 + 0.4 * std::cos(2 * a->wPos[2]);
-            out[2] = 0.3 * std::sin(a->wPos[0] + a->wPos[2]);
-        });
-    }
+    NodeSession session(*module, setup.node, {});
+    ASSERT_NO_FATAL_FAILURE(applySetup(session, setup));
 
     SceneModel &scene = session.host().scene();
     addLights(scene);
@@ -223,13 +183,6 @@ TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
                                     << serial[o.firstSample][0] << "," << serial[o.firstSample][1] << ","
                                     << serial[o.firstSample][2];
     }
-}
-
-std::string nodeName(const testing::TestParamInfo<NodeSetup> &info) {
-    std::string name;
-    for (const char *p = info.param.node; *p; ++p)
-        if (*p != ' ') name += *p;
-    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Threads, testing::ValuesIn(Setups), nodeName);
