@@ -23,6 +23,7 @@
 #include "params.h"
 #include "sample.h"
 #include "storage/storage.h"
+#include "support/built_module.h"
 
 namespace qelhost {
 namespace {
@@ -41,19 +42,8 @@ std::vector<std::string> tokens(const BlockList &blocks) {
     return out;
 }
 
-class DiffuseThroughHost : public testing::Test {
+class DiffuseThroughHost : public HostWithBuiltModule {
 protected:
-    static void SetUpTestSuite() { module = Module::open(QEL_MODULE_PATH).release(); }
-    static void TearDownTestSuite() {
-        delete module;
-        module = nullptr;
-    }
-
-    void SetUp() override {
-        resetPanelService();
-        host.setPanelService(panelService());
-    }
-
     LWItemID addLight(const char *name, Vec3 towardLight = {0, 0, 1}, std::uint32_t flags = 0) {
         SceneLight light;
         light.name = name;
@@ -84,12 +74,7 @@ protected:
         for (const PanelControlView &c : view.controls) labels.push_back(c.label);
         return labels;
     }
-
-    static Module *module;
-    Host host;
 };
-
-Module *DiffuseThroughHost::module = nullptr;
 
 // ---- what create builds ---------------------------------------------------
 

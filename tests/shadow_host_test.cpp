@@ -13,6 +13,7 @@
 #include "panel/panel_service.h"
 #include "sample.h"
 #include "storage/storage.h"
+#include "support/built_module.h"
 
 namespace qelhost {
 namespace {
@@ -42,17 +43,10 @@ public:
     }
 };
 
-class ShadowThroughHost : public testing::Test {
+class ShadowThroughHost : public HostWithBuiltModule {
 protected:
-    static void SetUpTestSuite() { module = Module::open(QEL_MODULE_PATH).release(); }
-    static void TearDownTestSuite() {
-        delete module;
-        module = nullptr;
-    }
-
     void SetUp() override {
-        resetPanelService();
-        host.setPanelService(panelService());
+        HostWithBuiltModule::SetUp();
         for (const char *name : {"Key", "Fill", "Back"}) {
             SceneLight light;
             light.name = name;
@@ -82,13 +76,9 @@ protected:
         return node.evaluate(&access);
     }
 
-    static Module *module;
-    Host host;
     LWItemID object = nullptr;
     LWItemID wall = nullptr;
 };
-
-Module *ShadowThroughHost::module = nullptr;
 
 TEST_F(ShadowThroughHost, NodeOffersNormalAndColor) {
     NodeInstance node(host, *module, "Shadow");
