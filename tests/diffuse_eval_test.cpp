@@ -14,6 +14,7 @@
 
 #include "diffuse/diffuse.h"
 #include "frame/host_binding.h"
+#include "support/fake_node_io.h"
 
 namespace qel {
 namespace {
@@ -23,18 +24,10 @@ constexpr double Up[3] = {0.0, 0.0, 1.0};
 
 // ---- the fake host --------------------------------------------------------
 
-struct FakeInput {
-    bool connected = false;
-    double value[3] = {0, 0, 0};
-    int count = 3; // doubles the host writes: 1 for a scalar input
-    int evaluations = 0;
-};
-
-struct FakeLight {
-    double dir[3]; // from the light toward the sample
-    double color[3];
-    bool reaches = true;
-};
+using qeltest::FakeInput;
+using qeltest::FakeInputs;
+using qeltest::FakeLight;
+using qeltest::FakeOutputs;
 
 struct FakeScene {
     std::vector<FakeLight> lights;
@@ -68,33 +61,6 @@ std::int32_t fakeIlluminate(LWItemID light, const double[3], double direction[3]
 }
 
 std::int32_t fakeExcluded(LWItemID, LWItemID light) { return Scene->excluded.count(light) ? 1 : 0; }
-
-std::int32_t fakeCheck(NodeInputID input) {
-    return reinterpret_cast<FakeInput *>(input)->connected ? 1 : 0;
-}
-
-std::int32_t fakeEvaluate(NodeInputID input, LWNodalAccess *, void *value) {
-    auto *in = reinterpret_cast<FakeInput *>(input);
-    ++in->evaluations;
-    std::memcpy(value, in->value, static_cast<std::size_t>(in->count) * sizeof(double));
-    return 1;
-}
-
-void fakeSetValue(NodeValue value, const void *data) {
-    std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
-}
-
-LWNodeInputFuncs FakeInputs = [] {
-    LWNodeInputFuncs f{};
-    f.check = fakeCheck;
-    f.evaluate = fakeEvaluate;
-    return f;
-}();
-LWNodeOutputFuncs FakeOutputs = [] {
-    LWNodeOutputFuncs f{};
-    f.setValue = fakeSetValue;
-    return f;
-}();
 
 // Light direction (toward the sample) for a light at `theta` degrees from
 // the normal (0, 0, 1), at azimuth `phi` degrees.

@@ -16,24 +16,19 @@
 #include "specular/specular_eval.h"
 #include "specular/specular_instance.h"
 #include "specular/specular_math.h"
+#include "support/fake_node_io.h"
 
 namespace qel {
 namespace {
 
 // ---- the fake host ----------------------------------------------------------
 
-struct FakeInput {
-    int count = 1; // doubles the input writes: 1 for scalars, 3 otherwise
-    bool connected = false;
-    double value[3] = {0, 0, 0};
-    int evaluations = 0;
-};
-
-struct FakeLight {
-    double dir[3]; // from the light toward the sample
-    double color[3];
-    bool reaches = true;
-};
+// Every input's count of doubles is set by the fixture below.
+using qeltest::FakeInput;
+using qeltest::FakeInputs;
+using qeltest::FakeLight;
+using qeltest::FakeOutputs;
+using qeltest::inputOf;
 
 struct FakeScene {
     std::vector<FakeLight> lights;
@@ -57,34 +52,6 @@ std::int32_t fakeIlluminate(LWItemID light, const double[3], double direction[3]
 std::int32_t fakeExcluded(LWItemID, LWItemID light) {
     return Scene->excluded.count(light) ? 1 : 0;
 }
-
-FakeInput *inputOf(NodeInputID input) {
-    return reinterpret_cast<FakeInput *>(input);
-}
-std::int32_t fakeCheck(NodeInputID input) {
-    return inputOf(input)->connected ? 1 : 0;
-}
-std::int32_t fakeEvaluate(NodeInputID input, LWNodalAccess *, void *value) {
-    FakeInput *in = inputOf(input);
-    ++in->evaluations;
-    std::memcpy(value, in->value, in->count * sizeof(double));
-    return 1;
-}
-void fakeSetValue(NodeValue value, const void *data) {
-    std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
-}
-
-const LWNodeInputFuncs FakeInputs = [] {
-    LWNodeInputFuncs f{};
-    f.check = fakeCheck;
-    f.evaluate = fakeEvaluate;
-    return f;
-}();
-const LWNodeOutputFuncs FakeOutputs = [] {
-    LWNodeOutputFuncs f{};
-    f.setValue = fakeSetValue;
-    return f;
-}();
 
 using Eval = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
 
