@@ -459,9 +459,7 @@ TEST_F(DiffuseThroughHost, IndirectTermsNeedTheSwitchAndTheRender) {
 
 TEST(DiffuseInModeler, LitByTheSinglePseudoLight) {
     std::unique_ptr<Module> module = Module::open(QEL_MODULE_PATH);
-    HostProfile modeler;
-    modeler.kind = HostKind::Modeler;
-    Host host(modeler);
+    Host host(modelerProfile());
     host.scene().renderOpts = LWROPT_RADIOSITY;
 
     // Answers the pseudo-light 1 from straight above, and the radiosity

@@ -184,9 +184,7 @@ TEST_F(ShadowThroughHost, SamplesAreWhiteUnlessALightIsBlocked) {
 
 TEST(ShadowInModeler, AnswersBlack) {
     std::unique_ptr<Module> module = Module::open(QEL_MODULE_PATH);
-    HostProfile modeler;
-    modeler.kind = HostKind::Modeler;
-    Host host(modeler);
+    Host host(modelerProfile());
     NodeInstance node(host, *module, "Shadow");
     EXPECT_EQ(node.init(LWINIT_RENDER), nullptr);
     OverheadIllumination light;

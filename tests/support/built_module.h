@@ -35,4 +35,11 @@ protected:
     Host host;
 };
 
+// The profile of a host of the Modeler kind, otherwise as the default one.
+inline HostProfile modelerProfile() {
+    HostProfile modeler;
+    modeler.kind = HostKind::Modeler;
+    return modeler;
+}
+
 } // namespace qelhost
