@@ -403,6 +403,55 @@ CheckOutcome checkNoAllocation(const std::string &path, const std::string &serve
     return count == 0 ? passed("2000 samples") : failed(std::to_string(count) + " allocations in 2000 samples");
 }
 
+// The host calls a node in every order a real session can produce: a
+// sample before any render, cleanup without init, init twice, cleanup twice.
+CheckOutcome checkLifecycleOrder(const std::string &path, const std::string &server) {
+    EvalRig rig = makeEvalRig(path, server, false); // created, edited, init and newTime done
+    rig.node->cleanup();
+    const bool probe = AllocProbe::available();
+    std::int64_t liveAfterDestroy = 0;
+    std::uint64_t secondInitAllocations = 0;
+    {
+        NodeInstance fresh(*rig.host, *rig.module, server);
+        SampleSpec spec;
+        spec.object = rig.object;
+        LWNodalAccess access = makeAccess(spec);
+        if (probe) AllocProbe::watch(rig.module->codeBegin(), rig.module->codeEnd());
+        std::array<double, 3> before;
+        {
+            SampleScope scope(*rig.illumination, access);
+            before = fresh.evaluate(&access); // no init, no newTime yet
+        }
+        for (double x : before)
+            if (!std::isfinite(x)) return failed("a sample before the first render is not finite");
+        fresh.cleanup(); // cleanup without init
+        if (const LWError e = fresh.init(LWINIT_RENDER)) return failed(std::string("init answered ") + e);
+        if (probe) AllocProbe::reset();
+        if (const LWError e = fresh.init(LWINIT_RENDER)) return failed(std::string("a second init answered ") + e);
+        if (probe) secondInitAllocations = AllocProbe::count();
+        fresh.newTime(0, 0.0);
+        std::array<double, 3> after;
+        {
+            SampleScope scope(*rig.illumination, access);
+            after = fresh.evaluate(&access);
+        }
+        for (double x : after)
+            if (!std::isfinite(x)) return failed("a sample after a repeated init is not finite");
+        fresh.cleanup();
+        fresh.cleanup();
+    }
+    if (probe) {
+        liveAfterDestroy = AllocProbe::liveBlocks();
+        AllocProbe::unwatch();
+    }
+    if (secondInitAllocations != 0)
+        return failed("a second init with the same lights allocated " + std::to_string(secondInitAllocations) +
+                      " blocks");
+    if (liveAfterDestroy != 0)
+        return failed(std::to_string(liveAfterDestroy) + " blocks of the module outlived destroy");
+    return probe ? passed() : passed("allocations not watched in this build");
+}
+
 } // namespace
 
 const std::vector<unsigned> &thresholdBuilds() {
@@ -483,6 +532,9 @@ std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
                           [path, s] { return checkFinite(path, s, true); }});
         checks.push_back({"eval/" + s + "/no-allocation", "evaluation allocates nothing",
                           [path, s] { return checkNoAllocation(path, s); }});
+        checks.push_back({"lifecycle/" + s + "/any-order",
+                          "samples before init, cleanup without init, init and cleanup twice, nothing left after destroy",
+                          [path, s] { return checkLifecycleOrder(path, s); }});
     }
     return checks;
 }
