@@ -101,6 +101,9 @@ void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess 
     const bool wrap = inst->incidence != 0;
     const bool linear = inst->linearOn != 0;
     const bool sharpen = s->sharpOn != 0;
+    // One light at a time, unlike the loops with library calls: a light here
+    // is mostly the host's two calls, and gathering a batch first only adds
+    // the batch's bookkeeping (measured slower, for "Blinn D" too).
     for (std::int32_t i = 0; i < sel.lightCount; ++i) {
         const LWItemID light = sel.lights[i];
         if (LightExcluded(access->objID, light)) continue;
@@ -145,11 +148,13 @@ void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
     const LightSelection &sel = inst->lightSelection;
     const bool wrap = inst->incidence != 0;
     const bool sharpen = s.sharpOn != 0;
-    // The lights come from the host a batch at a time; the geometry of the
-    // whole batch is formed before its library calls, so the calls of
-    // neighbouring lights overlap. The sum still runs in list order.
+    // The lights come from the host a batch at a time, and each step is
+    // taken for the whole batch before the next: the azimuth geometry, then
+    // the arc cosines, then the tangents and sines, which wait on the arc
+    // cosines. The sum still runs in list order.
     LitLights lit;
     OrenNayarLight lights[LightBatchSize];
+    double thetaI[LightBatchSize];
     int kept[LightBatchSize];
     for (std::int32_t next = 0; next < sel.lightCount;) {
         next = gatherLights(sel, next, access, lit);
@@ -161,8 +166,10 @@ void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
             lights[count] = orenNayarAzimuth(x, lit.dir[k], s.normalIn, view);
             kept[count++] = k;
         }
+        for (int k = 0; k < count; ++k) thetaI[k] = safeAcos(lights[k].x);
         for (int k = 0; k < count; ++k)
-            accumulateOrenNayar(s.result, orenNayarLobe(lights[k], view), s.color, lit.color[kept[k]]);
+            accumulateOrenNayar(s.result, orenNayarLobe(lights[k], thetaI[k], view), s.color,
+                                lit.color[kept[k]]);
     }
     answerScaled(value, s);
 }

@@ -139,12 +139,14 @@ inline OrenNayarLight orenNayarAzimuth(double x, const double lightIn[3], const 
     return OrenNayarLight{x, dot3(lightTangent, v.viewTangent)};
 }
 
-// The weights of one light from its geometry: the model's library calls
-// (one arc cosine, two tangents, one sine) and the terms made of them.
-inline OrenNayarWeights orenNayarLobe(const OrenNayarLight &light, const OrenNayarView &v) {
+// The weights of one light from its geometry and its angle of incidence
+// thetaI = acos(x): the model's other library calls (two tangents, one sine)
+// and the terms made of them. The arc cosine is taken apart because the
+// other three calls wait on it; a batch takes all its arc cosines first.
+inline OrenNayarWeights orenNayarLobe(const OrenNayarLight &light, double thetaI,
+                                      const OrenNayarView &v) {
     const double x = light.x;
     const double cosPhi = light.cosPhi;
-    const double thetaI = safeAcos(x);
     const double alpha = thetaI > v.thetaR ? thetaI : v.thetaR;
     const double beta = thetaI < v.thetaR ? thetaI : v.thetaR;
     const double t1 = std::tan((alpha + beta) * 0.5);
@@ -162,7 +164,8 @@ inline OrenNayarWeights orenNayarLobe(const OrenNayarLight &light, const OrenNay
 
 inline OrenNayarWeights orenNayarWeights(double x, const double lightIn[3],
                                          const double normalIn[3], const OrenNayarView &v) {
-    return orenNayarLobe(orenNayarAzimuth(x, lightIn, normalIn, v), v);
+    const OrenNayarLight light = orenNayarAzimuth(x, lightIn, normalIn, v);
+    return orenNayarLobe(light, safeAcos(light.x), v);
 }
 
 // result += (l1 * rho + l2 * rho (.) rho) (.) light
