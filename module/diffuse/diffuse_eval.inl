@@ -15,10 +15,6 @@
 namespace qel::QEL_ISA {
 namespace {
 
-inline bool connected(const LWNodeInputFuncs *inputs, NodeInputID input) {
-    return input != nullptr && inputs->check(input) != 0;
-}
-
 // Adds the light of one of the host's pseudo-lights (radiosity, caustics).
 // The host gets its own copy of the negated normal as the direction
 // argument, so whatever it writes there cannot bend the normal that the
@@ -52,7 +48,7 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
 
     s->diffuse = inst->diffuse;
     s->sharpExponent = inst->sharpExponent;
-    if (connected(inputs, inst->diffuseInput)) {
+    if (inputConnectedVia(inputs, inst->diffuseInput)) {
         double v = 0.0;
         evalInput(inputs, inst->diffuseInput, access, &v);
         s->diffuse = clampUnit(v);
@@ -60,14 +56,14 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
     // Nothing else is evaluated for a sample without diffuse light.
     if (!(s->diffuse > 0.0)) return 1;
 
-    if (connected(inputs, inst->sharpnessInput)) {
+    if (inputConnectedVia(inputs, inst->sharpnessInput)) {
         double v = 0.0;
         evalInput(inputs, inst->sharpnessInput, access, &v);
         s->sharpExponent = sharpExponentOf(v);
     }
     s->sharpOn = s->sharpExponent != 0.0 ? 1 : 0;
 
-    if (connected(inputs, inst->normalInput)) {
+    if (inputConnectedVia(inputs, inst->normalInput)) {
         evalInput(inputs, inst->normalInput, access, s->normalIn);
         negateNormalize(s->normalIn);
     } else {
@@ -76,7 +72,7 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
         s->normalIn[2] = -access->wNorm[2];
     }
 
-    if (connected(inputs, inst->colorInput)) {
+    if (inputConnectedVia(inputs, inst->colorInput)) {
         evalInput(inputs, inst->colorInput, access, s->color);
     } else {
         s->color[0] = inst->color[0];
@@ -131,7 +127,7 @@ void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
     if (prepareDiffuseSample(access, inst, &s)) return answerBlack(value);
 
     double sigma = inst->roughness;
-    if (connected(Host.input, inst->roughnessInput)) {
+    if (inputConnectedVia(Host.input, inst->roughnessInput)) {
         double v = 0.0;
         evalInput(Host.input, inst->roughnessInput, access, &v);
         sigma = clampUnit(v);

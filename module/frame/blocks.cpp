@@ -3,6 +3,7 @@
 #include "frame/blocks.h"
 
 #include "frame/host_binding.h"
+#include "frame/node_common.h"
 
 namespace qel {
 
@@ -72,7 +73,7 @@ void saveFloatBlock(const LWSaveState *state, BlockRow row, const double *values
 }
 
 bool inputConnected(NodeInputID input) {
-    return input != nullptr && Host.input != nullptr && Host.input->check(input) != 0;
+    return Host.input != nullptr && inputConnectedVia(Host.input, input);
 }
 
 } // namespace qel

@@ -1,6 +1,6 @@
 // Instance plumbing every node family shares: parameters, inputs and panels
 // made and used through the bound host services. None of these is called on
-// the per-sample path except evalInput.
+// the per-sample path except inputConnectedVia and evalInput.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,12 @@ void destroyPanel(LWXPanelID panel);
 // Fills an LWInterface after a panel activation: the panel, no options and
 // no command routine.
 void fillInterface(LWInterface *local, LWXPanelID panel);
+
+// Per-sample: whether something is connected to the input, asked through
+// the node-input service already in hand; a null input is never connected.
+inline bool inputConnectedVia(const LWNodeInputFuncs *inputs, NodeInputID input) {
+    return input != nullptr && inputs->check(input) != 0;
+}
 
 // Per-sample: evaluates a connected input into out; a thin direct call.
 inline void evalInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodalAccess *access,

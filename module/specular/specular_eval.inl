@@ -16,12 +16,6 @@
 namespace qel::QEL_ISA {
 namespace {
 
-// Connection state of an input, asked per sample; a null input is never
-// connected.
-inline bool connected(const LWNodeInputFuncs *inputs, NodeInputID input) {
-    return input != nullptr && inputs->check(input) != 0;
-}
-
 inline double scalarInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodalAccess *access) {
     double v = 0.0;
     evalInput(inputs, input, access, &v);
@@ -38,14 +32,14 @@ bool beginSpecularSample(LWNodalAccess *access, const SpecularInstance *inst, Sp
     s->color[2] = inst->color[2];
     s->specular = inst->specular;
     s->highlights = inst->highlights;
-    if (connected(inputs, inst->inSpecular))
+    if (inputConnectedVia(inputs, inst->inSpecular))
         s->specular = limitUnit(scalarInput(inputs, inst->inSpecular, access));
     if (!(s->specular > 0.0)) return false;
-    if (connected(inputs, inst->inColor)) evalInput(inputs, inst->inColor, access, s->color);
-    if (connected(inputs, inst->inHighlights))
+    if (inputConnectedVia(inputs, inst->inColor)) evalInput(inputs, inst->inColor, access, s->color);
+    if (inputConnectedVia(inputs, inst->inHighlights))
         s->highlights = scalarInput(inputs, inst->inHighlights, access);
     s->tintOn = s->highlights != 0.0;
-    if (connected(inputs, inst->inNormal)) {
+    if (inputConnectedVia(inputs, inst->inNormal)) {
         evalInput(inputs, inst->inNormal, access, s->normalIn);
         negateNormalize(s->normalIn);
     } else {
@@ -59,7 +53,7 @@ bool beginSpecularSample(LWNodalAccess *access, const SpecularInstance *inst, Sp
 
 BlinnGloss blinnGlossAt(LWNodalAccess *access, const SpecularInstance *inst) {
     const LWNodeInputFuncs *inputs = Host.input;
-    if (connected(inputs, inst->inGlossiness)) {
+    if (inputConnectedVia(inputs, inst->inGlossiness)) {
         // Not limited to 0..1 on this path; only held where the lobe stays a
         // number.
         return mapBlinnGloss(std::min(scalarInput(inputs, inst->inGlossiness, access), MaxBlinnGloss));
@@ -69,14 +63,14 @@ BlinnGloss blinnGlossAt(LWNodalAccess *access, const SpecularInstance *inst) {
 
 double phongExponentAt(LWNodalAccess *access, const SpecularInstance *inst) {
     const LWNodeInputFuncs *inputs = Host.input;
-    if (connected(inputs, inst->inGlossiness))
+    if (inputConnectedVia(inputs, inst->inGlossiness))
         return phongExponent(limitUnit(scalarInput(inputs, inst->inGlossiness, access)));
     return inst->glossMap[0];
 }
 
 double cookTorranceRoughness(LWNodalAccess *access, const SpecularInstance *inst) {
     const LWNodeInputFuncs *inputs = Host.input;
-    if (connected(inputs, inst->inGlossiness))
+    if (inputConnectedVia(inputs, inst->inGlossiness))
         return squaredRoughness(limitUnit(scalarInput(inputs, inst->inGlossiness, access)));
     return inst->glossMap[1];
 }
@@ -87,16 +81,16 @@ void prepareHighlightShape(LWNodalAccess *access, const SpecularInstance *inst, 
     *shape = HighlightShape{};
     const NodeInputID *in = inst->modelInput;
 
-    shape->moveOn = connected(inputs, in[InMove]);
+    shape->moveOn = inputConnectedVia(inputs, in[InMove]);
     if (shape->moveOn) evalInput(inputs, in[InMove], access, shape->move);
 
-    shape->rotateOn = connected(inputs, in[InRotate]);
+    shape->rotateOn = inputConnectedVia(inputs, in[InRotate]);
     if (shape->rotateOn) {
         setShapeRotation(*shape, scalarInput(inputs, in[InRotate], access));
         shape->rotateOn = shape->rotate != 0.0; // a NaN counts as not 0
     }
 
-    shape->scaleOn = connected(inputs, in[InScale]);
+    shape->scaleOn = inputConnectedVia(inputs, in[InScale]);
     if (shape->scaleOn) {
         double s[3] = {0.0, 0.0, 0.0};
         evalInput(inputs, in[InScale], access, s);
@@ -104,10 +98,10 @@ void prepareHighlightShape(LWNodalAccess *access, const SpecularInstance *inst, 
         shape->scaleFactor[1] = -(1.0 + s[1]);
     }
 
-    shape->splitOn = connected(inputs, in[InSplitMove]);
+    shape->splitOn = inputConnectedVia(inputs, in[InSplitMove]);
     if (shape->splitOn) {
         evalInput(inputs, in[InSplitMove], access, shape->splitMove);
-        if (connected(inputs, in[InSplitThreshold])) {
+        if (inputConnectedVia(inputs, in[InSplitThreshold])) {
             double t[3] = {0.0, 0.0, 0.0};
             evalInput(inputs, in[InSplitThreshold], access, t);
             shape->splitThreshold[0] = limitSigned(t[0]);
@@ -116,7 +110,7 @@ void prepareHighlightShape(LWNodalAccess *access, const SpecularInstance *inst, 
     }
 
     double up[3];
-    if (connected(inputs, in[InUpAxis])) {
+    if (inputConnectedVia(inputs, in[InUpAxis])) {
         up[0] = up[1] = up[2] = 0.0;
         evalInput(inputs, in[InUpAxis], access, up);
         normalizeInPlace(up);

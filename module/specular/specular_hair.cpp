@@ -24,7 +24,7 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
     const LWNodeInputFuncs *inputs = Host.input;
     for (int i = 0; i < 4; ++i) {
         const NodeInputID input = inst->modelInput[i];
-        if (input != nullptr && inputs->check(input) != 0) evalInput(inputs, input, access, &settings[i]);
+        if (inputConnectedVia(inputs, input)) evalInput(inputs, input, access, &settings[i]);
     }
     const HairBand band{settings[0], settings[1], settings[2], settings[3]};
     const double exponent = phongExponentAt(access, inst);
