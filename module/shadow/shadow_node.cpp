@@ -95,8 +95,7 @@ LWError saveShadow(LWInstance instance, const LWSaveState *state) {
 
 LWError initShadow(LWInstance instance, std::int32_t mode) {
     ShadowInstance *inst = asShadow(instance);
-    inst->lightSel.lights = BuildLightList(&inst->lightSel, mode, NoDiffuseMask);
-    if (inst->lightSel.lights == nullptr) return InitErr;
+    if (BuildLightList(&inst->lightSel, mode, NoDiffuseMask) == nullptr) return InitErr;
     updateShadowInfo(inst);
     return nullptr;
 }
