@@ -179,9 +179,7 @@ LWError copySpecular(LWInstance toInstance, LWInstance fromInstance) {
     auto *to = static_cast<SpecularInstance *>(toInstance);
     const auto *from = static_cast<const SpecularInstance *>(fromInstance);
     if (to == nullptr || from == nullptr) return CopyErr;
-    if (ParseLightFilter(from->lightSel.filterText != nullptr ? from->lightSel.filterText : "",
-                         &to->lightSel) != 0)
-        return CopyErr;
+    if (ParseLightFilter(from->lightSel.filterText, &to->lightSel) != 0) return CopyErr;
     copyParam(to->colorParam, from->colorParam);
     copyParam(to->specularParam, from->specularParam);
     copyParam(to->glossinessParam, from->glossinessParam);
