@@ -26,18 +26,11 @@ inline void addIndirect(LWNodalAccess *access, std::uintptr_t source, DiffuseSam
         addFilteredLight(s->result, s->color, light);
 }
 
-inline void answer(NodeValue value, const double color[3]) { Host.output->setValue(value, color); }
-
-inline void answerBlack(NodeValue value) {
-    const double black[3] = {0.0, 0.0, 0.0};
-    answer(value, black);
-}
-
 // The last step of every model: the whole sum, indirect terms included, is
 // scaled by Diffuse.
 inline void answerScaled(NodeValue value, DiffuseSample &s) {
     scale3(s.result, s.diffuse);
-    answer(value, s.result);
+    answerColor(value, s.result);
 }
 
 } // namespace

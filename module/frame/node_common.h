@@ -1,10 +1,12 @@
 // Instance plumbing every node family shares: parameters, inputs and panels
 // made and used through the bound host services. None of these is called on
-// the per-sample path except inputConnectedVia and evalInput.
+// the per-sample path except inputConnectedVia, evalInput and the answer
+// routines.
 #pragma once
 
 #include <cstdint>
 
+#include "frame/host_binding.h"
 #include "lwsdk.h"
 
 namespace qel {
@@ -54,6 +56,14 @@ inline bool inputConnectedVia(const LWNodeInputFuncs *inputs, NodeInputID input)
 inline void evalInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodalAccess *access,
                       void *out) {
     inputs->evaluate(input, access, out);
+}
+
+// Per-sample: hands a colour to the host as the output's value.
+inline void answerColor(NodeValue value, const double rgb[3]) { Host.output->setValue(value, rgb); }
+
+inline void answerBlack(NodeValue value) {
+    const double black[3] = {0.0, 0.0, 0.0};
+    answerColor(value, black);
 }
 
 } // namespace qel

@@ -21,7 +21,7 @@ ShadowInstance *asShadow(LWInstance inst) { return static_cast<ShadowInstance *>
 
 void writeGrey(NodeValue value, double level) {
     const double rgb[3] = {level, level, level};
-    Host.output->setValue(value, rgb);
+    answerColor(value, rgb);
 }
 
 bool inLayout(const ShadowInstance *inst) {

@@ -129,7 +129,7 @@ void evaluateBlinnLW(LWInstance instance, LWNodalAccess *access, NodeOutputID, N
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     SpecularSample s;
     if (!beginSpecularSample(access, inst, &s)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     const BlinnGloss gloss = blinnGlossAt(access, inst);
@@ -142,14 +142,14 @@ void evaluateBlinnLW(LWInstance instance, LWNodalAccess *access, NodeOutputID, N
             return true;
         });
     finishSpecular(sum, s);
-    writeColor(value, sum);
+    answerColor(value, sum);
 }
 
 void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     SpecularSample s;
     if (!beginSpecularSample(access, inst, &s)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     const double exponent = phongExponentAt(access, inst);
@@ -162,20 +162,20 @@ void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, 
             return true;
         });
     finishSpecular(sum, s);
-    writeColor(value, sum);
+    answerColor(value, sum);
 }
 
 void evaluateCookTorrance(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     SpecularSample s;
     if (!beginSpecularSample(access, inst, &s)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     // Seen from behind: black, without the Highlights tint.
     const double nv = dot3(s.normalIn, s.rayDir);
     if (!(nv > 0.0)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     const double m2 = cookTorranceRoughness(access, inst);
@@ -188,14 +188,14 @@ void evaluateCookTorrance(LWInstance instance, LWNodalAccess *access, NodeOutput
         },
         [&](const CookTorranceTerm &t, double &w) { return cookTorranceLobe(w, t, nv, ior); });
     finishSpecular(sum, s);
-    writeColor(value, sum);
+    answerColor(value, sum);
 }
 
 void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     SpecularSample s;
     if (!beginSpecularSample(access, inst, &s)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     const BlinnGloss gloss = blinnGlossAt(access, inst);
@@ -213,7 +213,7 @@ void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID,
             return true;
         });
     finishSpecular(sum, s);
-    writeColor(value, sum);
+    answerColor(value, sum);
 }
 
 } // namespace qel::QEL_ISA

@@ -15,7 +15,7 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
     const auto *inst = static_cast<const SpecularInstance *>(instance);
     SpecularSample s;
     if (!beginSpecularSample(access, inst, &s)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     // Settings in the order NL Offset, NL Scale, NV Offset, NV Scale; a
@@ -31,7 +31,7 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
     double q;
     if (!hairViewFactor(q, s.normalIn, s.rayDir, band, inst->modelSwitch[0] != 0,
                         inst->modelSwitch[2] != 0)) {
-        writeBlack(value);
+        answerBlack(value);
         return;
     }
     const bool linearNL = inst->modelSwitch[1] != 0;
@@ -47,7 +47,7 @@ void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputI
             return true;
         });
     finishSpecular(sum, s);
-    writeColor(value, sum);
+    answerColor(value, sum);
 }
 
 } // namespace qel::plain

@@ -38,13 +38,4 @@ inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access,
     }
 }
 
-inline void writeColor(NodeValue value, const double rgb[3]) {
-    Host.output->setValue(value, rgb);
-}
-
-inline void writeBlack(NodeValue value) {
-    const double black[3] = {0.0, 0.0, 0.0};
-    Host.output->setValue(value, black);
-}
-
 } // namespace qel::QEL_ISA
