@@ -29,6 +29,25 @@ float toFloat(double v) {
     return static_cast<float>(v);
 }
 
+// Embree's single-precision copy of a ray from `origin` along `dir` between
+// `tNear` and `tFar`.
+RTCRay embreeRay(const Vec3 &origin, const Vec3 &dir, double tNear, double tFar) {
+    RTCRay ray;
+    ray.org_x = static_cast<float>(origin[0]);
+    ray.org_y = static_cast<float>(origin[1]);
+    ray.org_z = static_cast<float>(origin[2]);
+    ray.dir_x = static_cast<float>(dir[0]);
+    ray.dir_y = static_cast<float>(dir[1]);
+    ray.dir_z = static_cast<float>(dir[2]);
+    ray.tnear = static_cast<float>(tNear);
+    ray.tfar = toFloat(tFar);
+    ray.time = 0.0f;
+    ray.mask = 0xFFFFFFFFu;
+    ray.id = 0;
+    ray.flags = 0;
+    return ray;
+}
+
 bool admitted(const TraceContext &ctx, unsigned geomID) {
     if (!ctx.filter) return true;
     const TracedObject &obj = (*ctx.objects)[geomID];
@@ -216,18 +235,7 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
     ctx.bestT = tMax;
 
     RTCRayHit rh;
-    rh.ray.org_x = static_cast<float>(origin[0]);
-    rh.ray.org_y = static_cast<float>(origin[1]);
-    rh.ray.org_z = static_cast<float>(origin[2]);
-    rh.ray.dir_x = static_cast<float>(dir[0]);
-    rh.ray.dir_y = static_cast<float>(dir[1]);
-    rh.ray.dir_z = static_cast<float>(dir[2]);
-    rh.ray.tnear = static_cast<float>(epsilon_);
-    rh.ray.tfar = toFloat(tMax);
-    rh.ray.time = 0.0f;
-    rh.ray.mask = 0xFFFFFFFFu;
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
+    rh.ray = embreeRay(origin, dir, epsilon_, tMax);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -277,19 +285,7 @@ bool RayTracer::occludedRay(const Vec3 &from, const Vec3 &dir, double tMax,
     ctx.bestT = tMax;
     ctx.filter = &filter;
 
-    RTCRay ray;
-    ray.org_x = static_cast<float>(from[0]);
-    ray.org_y = static_cast<float>(from[1]);
-    ray.org_z = static_cast<float>(from[2]);
-    ray.dir_x = static_cast<float>(dir[0]);
-    ray.dir_y = static_cast<float>(dir[1]);
-    ray.dir_z = static_cast<float>(dir[2]);
-    ray.tnear = static_cast<float>(epsilon_);
-    ray.tfar = toFloat(tMax);
-    ray.time = 0.0f;
-    ray.mask = 0xFFFFFFFFu;
-    ray.id = 0;
-    ray.flags = 0;
+    RTCRay ray = embreeRay(from, dir, epsilon_, tMax);
     rtcOccluded1(impl_->scene, &ctx.base, &ray);
     return ray.tfar < 0.0f;
 }
