@@ -175,10 +175,10 @@ std::int32_t SceneIllumination::lightSample(const LWNodalAccess &access, LWItemI
     Vec3 col{0.0, 0.0, 0.0};
     if (light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS) {
         const std::optional<Vec3> &c = light == LWITEM_RADIOSITY ? world_.render.radiosity : world_.render.caustics;
-        store3(against(load3(access.wNorm)), direction);
+        dir = against(load3(access.wNorm));
+        store3(dir, direction);
         if (!c) return 0;
         col = *c;
-        dir = against(load3(access.wNorm));
     } else {
         const SceneLight *info = nullptr;
         const LightShape *shape = shapeOf(light, &info);
