@@ -40,6 +40,13 @@ bool feeds(const HostNode *target, const HostNode *from) {
     return false;
 }
 
+// The ID of the entry after `item` in its node's list, or null.
+template <class Item>
+auto nextId(const std::vector<std::unique_ptr<Item>> &all, const Item *item) -> decltype(item->id()) {
+    auto it = std::find_if(all.begin(), all.end(), [item](const auto &p) { return p.get() == item; });
+    return it == all.end() || it + 1 == all.end() ? nullptr : (*(it + 1))->id();
+}
+
 // "NodeFuncs".
 const char *nodeName(NodeID node) {
     HostNode *n = HostNode::from(node);
@@ -89,9 +96,7 @@ NodeInputID inputNext(NodeInputID input) {
     HostInput *in = inputOf(input);
     if (!in || !in->node)
         return nullptr;
-    const auto &all = in->node->inputs();
-    auto it = std::find_if(all.begin(), all.end(), [in](const auto &p) { return p.get() == in; });
-    return it == all.end() || it + 1 == all.end() ? nullptr : (*(it + 1))->id();
+    return nextId(in->node->inputs(), in);
 }
 NodeID inputNode(NodeInputID input) {
     HostInput *in = inputOf(input);
@@ -139,9 +144,7 @@ NodeOutputID outputNext(NodeOutputID output) {
     HostOutput *out = outputOf(output);
     if (!out || !out->node)
         return nullptr;
-    const auto &all = out->node->outputs();
-    auto it = std::find_if(all.begin(), all.end(), [out](const auto &p) { return p.get() == out; });
-    return it == all.end() || it + 1 == all.end() ? nullptr : (*(it + 1))->id();
+    return nextId(out->node->outputs(), out);
 }
 const char *outputName(NodeOutputID output) {
     HostOutput *out = outputOf(output);
