@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,13 @@ std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err) {
     auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
     if (!module) err << "qelhost: " << error << '\n';
     return module;
+}
+
+// The storage form a --format flag names, or nothing.
+std::optional<StorageForm> storageFormNamed(const std::string &name) {
+    if (name == "text") return StorageForm::Text;
+    if (name == "binary") return StorageForm::Binary;
+    return std::nullopt;
 }
 
 std::string colorLine(const Vec3 &c, bool json) {
@@ -183,14 +191,12 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
             return 0;
         }
         for (const CaseEdit &e : options.edits) session.edit(e);
-        StorageForm form;
-        if (options.format == "text") form = StorageForm::Text;
-        else if (options.format == "binary") form = StorageForm::Binary;
-        else {
+        const std::optional<StorageForm> form = storageFormNamed(options.format);
+        if (!form) {
             err << "qelhost state: --format must be text or binary, not '" << options.format << "'\n";
             return 2;
         }
-        SaveSession save(form);
+        SaveSession save(*form);
         if (const LWError e = session.node().save(save.state())) {
             err << "qelhost state: save failed: " << e << '\n';
             return 2;
@@ -214,10 +220,8 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err) {
-    StorageForm form;
-    if (options.format == "text") form = StorageForm::Text;
-    else if (options.format == "binary") form = StorageForm::Binary;
-    else {
+    const std::optional<StorageForm> form = storageFormNamed(options.format);
+    if (!form) {
         err << "qelhost convert: --format must be text or binary, not '" << options.format << "'\n";
         return 2;
     }
@@ -233,7 +237,7 @@ int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err)
         bytes << file.rdbuf();
         Host host;
         host.setPanelService(panelService());
-        const std::string converted = scene::convertScene(bytes.str(), options.scene, form, host, *module);
+        const std::string converted = scene::convertScene(bytes.str(), options.scene, *form, host, *module);
         if (const std::string why = writeFileAtomically(options.output, converted); !why.empty()) {
             err << "qelhost convert: " << why << '\n';
             return 2;
