@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "diffuse/diffuse.h"
-#include "frame/blocks.h"
 #include "frame/host_binding.h"
 #include "frame/node_common.h"
 
@@ -13,12 +12,6 @@ namespace qel {
 namespace {
 
 DiffuseInstance *asDiffuse(void *inst) { return static_cast<DiffuseInstance *>(inst); }
-
-// A parameter's envelope control gets no value while its input is driven by
-// a connection.
-void *envelopeValue(LWVParmID param, NodeInputID input) {
-    return inputConnected(input) ? nullptr : param;
-}
 
 const char *const IncidenceLabels[] = {"90", "180", nullptr};
 
@@ -107,13 +100,13 @@ const LWXPHint *diffuseModelHints(std::uint32_t flagWord) {
 void *getDiffusePanelValue(void *instance, std::uint32_t vid) {
     DiffuseInstance *inst = asDiffuse(instance);
     switch (vid) {
-    case ColorControl: return envelopeValue(inst->colorParam, inst->colorInput);
-    case DiffuseControl: return envelopeValue(inst->diffuseParam, inst->diffuseInput);
-    case SharpnessControl: return envelopeValue(inst->sharpnessParam, inst->sharpnessInput);
+    case ColorControl: return paramControlValue(inst->colorParam, inst->colorInput);
+    case DiffuseControl: return paramControlValue(inst->diffuseParam, inst->diffuseInput);
+    case SharpnessControl: return paramControlValue(inst->sharpnessParam, inst->sharpnessInput);
     case RoughnessControl:
         // Only "OrenNayar" has the input; the other models answer none.
         if (inst->roughnessInput == nullptr) return nullptr;
-        return envelopeValue(inst->roughnessParam, inst->roughnessInput);
+        return paramControlValue(inst->roughnessParam, inst->roughnessInput);
     case FilterControl: return inst->lightSelection.filterText;
     default: return diffuseSwitch(inst, vid);
     }

@@ -56,6 +56,10 @@ NodeOutputID createOutput(NodeID node, std::int32_t type, const char *name) {
     return Host.output->create(node, type, name);
 }
 
+void *paramControlValue(LWVParmID param, NodeInputID input) {
+    return inputConnected(input) ? nullptr : param;
+}
+
 LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
                          LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPHint *commonHints,
                          const LWXPHint *modelHints, void *inst) {

@@ -31,6 +31,10 @@ bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out);
 NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent event);
 NodeOutputID createOutput(NodeID node, std::int32_t type, const char *name);
 
+// The value behind a parameter's envelope control: the parameter itself, or
+// null (no value) while a connection drives its input.
+void *paramControlValue(LWVParmID param, NodeInputID input);
+
 // Makes a view panel over `inst`: controls, data description with the get and
 // set routines, the common hints and then the model's hints (either may be
 // null), the instance as view instance and as user data under 0. Null when

@@ -4,6 +4,7 @@
 // the others read and write instance fields through get and set.
 #include <cstdint>
 
+#include "frame/blocks.h"
 #include "frame/host_binding.h"
 #include "frame/node_common.h"
 #include "frame/servers.h"
@@ -175,15 +176,6 @@ SpecularInstance *asInstance(void *inst) {
     return static_cast<SpecularInstance *>(inst);
 }
 
-bool connected(NodeInputID input) {
-    return input != nullptr && Host.input != nullptr && Host.input->check(input) != 0;
-}
-
-// A parameter control has no value while its input drives it.
-void *paramValue(LWVParmID param, NodeInputID input) {
-    return connected(input) ? nullptr : param;
-}
-
 } // namespace
 
 const LWXPHint *specularCommonHints() {
@@ -202,18 +194,18 @@ void *getSpecularValue(void *instance, std::uint32_t vid) {
     if (inst == nullptr) return nullptr;
     switch (vid) {
     case CtlColor:
-        return paramValue(inst->colorParam, inst->inColor);
+        return paramControlValue(inst->colorParam, inst->inColor);
     case CtlSpecular:
-        return paramValue(inst->specularParam, inst->inSpecular);
+        return paramControlValue(inst->specularParam, inst->inSpecular);
     case CtlGlossiness:
-        return paramValue(inst->glossinessParam, inst->inGlossiness);
+        return paramControlValue(inst->glossinessParam, inst->inGlossiness);
     case CtlHighlights:
-        return paramValue(inst->highlightsParam, inst->inHighlights);
+        return paramControlValue(inst->highlightsParam, inst->inHighlights);
     case CtlIOR:
     case CtlSquareThreshold:
         return &inst->modelValue[0];
     case CtlUpAxis:
-        return connected(inst->modelInput[InUpAxis]) ? nullptr : &inst->modelSwitch[0];
+        return inputConnected(inst->modelInput[InUpAxis]) ? nullptr : &inst->modelSwitch[0];
     case CtlType:
         return &inst->modelSwitch[1];
     case CtlNLOffset:
@@ -221,7 +213,7 @@ void *getSpecularValue(void *instance, std::uint32_t vid) {
     case CtlNVOffset:
     case CtlNVScale: {
         const int i = static_cast<int>(vid - CtlNLOffset);
-        return connected(inst->modelInput[i]) ? nullptr : &inst->modelValue[i];
+        return inputConnected(inst->modelInput[i]) ? nullptr : &inst->modelValue[i];
     }
     case CtlUseNV:
         return &inst->modelSwitch[0];
