@@ -112,9 +112,9 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     view.illumination = &illumination;
     view.model = &model;
     view.camera = makeCamera(desc.camera, request.size, request.size);
+    const LWItemID ballId = model.findObject("Ball")->id;
     for (const scene::TracedObject &traced : world.tracer->objects())
-        view.shaders.push_back(traced.item == model.findObject("Ball")->id ? static_cast<const SurfaceShader *>(&ball)
-                                                                              : &floor);
+        view.shaders.push_back(traced.item == ballId ? static_cast<const SurfaceShader *>(&ball) : &floor);
     RenderSettings settings;
     settings.samplesPerPixel = request.samplesPerPixel;
     settings.threads = request.threads;
