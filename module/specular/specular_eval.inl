@@ -158,7 +158,7 @@ void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, 
         inst, access, sum,
         [&](const double lightIn[3], LobeCosine &t) { return phongCosine(t, s.normalIn, lightIn, s.rayDir); },
         [&](const LobeCosine &t, double &w) {
-            w = std::pow(t.c, exponent);
+            w = phongLobe(t, exponent);
             return true;
         });
     finishSpecular(sum, s);
@@ -209,7 +209,7 @@ void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID,
             return blinnExCosine(t, s.normalIn, lightIn, s.rayDir, shape, type);
         },
         [&](const LobeCosine &t, double &w) {
-            w = blinnExLobe(t, gloss);
+            w = blinnLobe(t, gloss);
             return true;
         });
     finishSpecular(sum, s);

@@ -129,12 +129,15 @@ inline bool phongCosine(LobeCosine &t, const double normalIn[3], const double li
     return true;
 }
 
+// (R·E)^exponent.
+inline double phongLobe(const LobeCosine &t, double exponent) { return std::pow(t.c, exponent); }
+
 // "Phong STD": (R·E)^exponent; false rejects the light.
 inline bool phongWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
                         double exponent) {
     LobeCosine t;
     if (!phongCosine(t, normalIn, lightIn, rayDir)) return false;
-    w = std::pow(t.c, exponent);
+    w = phongLobe(t, exponent);
     return true;
 }
 
@@ -314,18 +317,14 @@ inline bool blinnExCosine(LobeCosine &t, const double normalIn[3], const double 
     return true;
 }
 
-// factor · (shaped N·H)^exponent.
-inline double blinnExLobe(const LobeCosine &t, const BlinnGloss &gloss) {
-    return gloss.factor * std::pow(t.c, gloss.exponent);
-}
-
-// "Blinn LW Ex": the Blinn lobe of the shaped half vector.
+// "Blinn LW Ex": the Blinn lobe of the shaped half vector (the product is the
+// same in either order, so the plain lobe serves).
 inline bool blinnExWeight(double &w, const double normalIn[3], const double lightIn[3],
                           const double rayDir[3], const HighlightShape &shape, int type,
                           const BlinnGloss &gloss) {
     LobeCosine t;
     if (!blinnExCosine(t, normalIn, lightIn, rayDir, shape, type)) return false;
-    w = blinnExLobe(t, gloss);
+    w = blinnLobe(t, gloss);
     return true;
 }
 
