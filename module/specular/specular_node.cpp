@@ -19,12 +19,8 @@ namespace {
 constexpr std::int32_t ColorParamType = LWVP_COLOR | LWVPF_VECTOR; // 0x51
 constexpr std::int32_t PercentParamType = LWVP_PERCENT;            // 0x20
 
-std::uint32_t modelOf(const SpecularInstance *inst) {
-    return inst->serverFlags;
-}
-
 bool isModel(const SpecularInstance *inst, std::uint32_t flags) {
-    return (modelOf(inst) & flags) != 0;
+    return (inst->serverFlags & flags) != 0;
 }
 
 // The plug-in name a node's parameters are set up with, and the model's
