@@ -4,16 +4,13 @@
 #include <sstream>
 
 #include "cli/session.h"
+#include "scene/geometry.h"
 #include "scene/lights.h"
 #include "scene/network.h"
 #include "scene/scene_file.h"
 
 namespace qelhost {
 namespace {
-
-double length(const Vec3 &v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-Vec3 minus(const Vec3 &a, const Vec3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 std::string text(const Vec3 &v) {
     std::ostringstream out;
@@ -46,12 +43,11 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
         host = &session->host();
     }
     const scene::SceneWorld world = scene::buildWorld(desc, host->scene());
-    host->scene().ambient = desc.ambient;
 
     // The point as the camera sees it.
     const Vec3 eye = desc.camera.position;
-    const Vec3 toPoint = minus(request.at, eye);
-    const double distance = length(toPoint);
+    const Vec3 toPoint = scene::sub(request.at, eye);
+    const double distance = scene::length(toPoint);
     if (!(distance > 0)) throw HostError("the point " + text(request.at) + " is the camera's position");
     const auto hit = world.tracer->intersect(eye, toPoint);
     const double tolerance = 1e-4 * std::max(1.0, distance);
@@ -61,15 +57,17 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
         throw HostError(what);
     }
     const scene::ObjectDesc *objectDesc = nullptr;
-    for (const auto &o : desc.objects)
-        if (host->scene().findObject(o.name) && host->scene().findObject(o.name)->id == hit->item) objectDesc = &o;
+    for (const auto &o : desc.objects) {
+        const SceneObject *found = host->scene().findObject(o.name);
+        if (found && found->id == hit->item) objectDesc = &o;
+    }
 
     SampleSpec spec;
     spec.position = hit->position;
     Vec3 normal = hit->normal;
-    const Vec3 toEye = minus(eye, hit->position);
+    const Vec3 toEye = scene::sub(eye, hit->position);
     // A double-sided surface seen from its back is shaded on the side the eye sees.
-    if (dot(normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
+    if (scene::dot(normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
         normal = {-normal[0], -normal[1], -normal[2]};
     spec.normal = normal;
     spec.interpolatedNormal = normal;
