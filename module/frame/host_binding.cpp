@@ -175,6 +175,21 @@ void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32
     }
 }
 
+std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
+                                std::uint32_t modelFlag, NodeEvaluateFunc plainBuild,
+                                NodeEvaluateFunc sse41Build, const FamilyCallbacks &family) {
+    auto *handler = static_cast<LWNodeHandler *>(local);
+    if (handler == nullptr) return AFUNC_BADGLOBAL;
+    const HostBinding binding = BindHost(global);
+    if (binding.hostBuild == 0) return AFUNC_BADGLOBAL;
+    if (handler->inst != nullptr)
+        handler->inst->priv =
+            reinterpret_cast<void *>(static_cast<std::uintptr_t>(binding.layoutFlag | modelFlag));
+    handler->evaluate = (binding.cpuCaps & CpuSse41) != 0 ? sse41Build : plainBuild;
+    FillNodeCallbacks(handler, version, binding.layoutFlag, family);
+    return AFUNC_OK;
+}
+
 std::uint32_t answerNoFlags(LWInstance) { return 0; }
 
 const char *emptyDescription(LWInstance) { return ""; }

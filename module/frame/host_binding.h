@@ -85,6 +85,17 @@ struct FamilyCallbacks {
 void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32_t layoutFlag,
                        const FamilyCallbacks &family);
 
+using NodeEvaluateFunc = void (*)(LWInstance inst, LWNodalAccess *access, NodeOutputID output,
+                                  NodeValue value);
+
+// The activation of a diffuse or specular node server: binds the host, puts
+// LayoutFlag and the model's flag into the private word, installs the SSE4.1
+// build of the evaluation when the processor has it (else the plain one) and
+// the family's callbacks. AFUNC_BADGLOBAL without a handler or a binding.
+std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
+                                std::uint32_t modelFlag, NodeEvaluateFunc plainBuild,
+                                NodeEvaluateFunc sse41Build, const FamilyCallbacks &family);
+
 // Shared pieces of the callback tables.
 std::uint32_t answerNoFlags(LWInstance inst);              // the handler's last entry
 const char *emptyDescription(LWInstance inst);             // descln

@@ -284,47 +284,31 @@ const FamilyCallbacks SpecularCallbacks = {
     saveSpecular,   newTimeSpecular, initSpecular, cleanupSpecular,
 };
 
-using EvaluateFunc = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
-
-std::int32_t activateSpecular(std::int32_t version, GlobalFunc global, void *local, std::uint32_t modelFlag,
-                              EvaluateFunc plainBuild, EvaluateFunc sse41Build) {
-    auto *handler = static_cast<LWNodeHandler *>(local);
-    if (handler == nullptr) return AFUNC_BADGLOBAL;
-    const HostBinding binding = BindHost(global);
-    if (binding.hostBuild == 0) return AFUNC_BADGLOBAL;
-    if (handler->inst != nullptr)
-        handler->inst->priv =
-            reinterpret_cast<void *>(static_cast<std::uintptr_t>(binding.layoutFlag | modelFlag));
-    handler->evaluate = (binding.cpuCaps & CpuSse41) != 0 ? sse41Build : plainBuild;
-    FillNodeCallbacks(handler, version, binding.layoutFlag, SpecularCallbacks);
-    return AFUNC_OK;
-}
-
 } // namespace
 
 std::int32_t activateBlinnLW(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, BlinnLWFlag, plain::evaluateBlinnLW,
-                            sse41::evaluateBlinnLW);
+    return activateNodeFamily(version, global, local, BlinnLWFlag, plain::evaluateBlinnLW,
+                              sse41::evaluateBlinnLW, SpecularCallbacks);
 }
 
 std::int32_t activatePhongStd(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, PhongStdFlag, plain::evaluatePhongStd,
-                            sse41::evaluatePhongStd);
+    return activateNodeFamily(version, global, local, PhongStdFlag, plain::evaluatePhongStd,
+                              sse41::evaluatePhongStd, SpecularCallbacks);
 }
 
 std::int32_t activateCookTorrance(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, CookTorranceFlag, plain::evaluateCookTorrance,
-                            sse41::evaluateCookTorrance);
+    return activateNodeFamily(version, global, local, CookTorranceFlag, plain::evaluateCookTorrance,
+                              sse41::evaluateCookTorrance, SpecularCallbacks);
 }
 
 std::int32_t activateBlinnLWEx(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, BlinnLWExFlag, plain::evaluateBlinnLWEx,
-                            sse41::evaluateBlinnLWEx);
+    return activateNodeFamily(version, global, local, BlinnLWExFlag, plain::evaluateBlinnLWEx,
+                              sse41::evaluateBlinnLWEx, SpecularCallbacks);
 }
 
 std::int32_t activateHairHilight(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateSpecular(version, global, local, HairHilightFlag, plain::evaluateHairHilight,
-                            plain::evaluateHairHilight);
+    return activateNodeFamily(version, global, local, HairHilightFlag, plain::evaluateHairHilight,
+                              plain::evaluateHairHilight, SpecularCallbacks);
 }
 
 } // namespace qel
