@@ -105,14 +105,13 @@ int main(int argc, char **argv) {
         }
         nameLights(eval.single.lights);
         for (const std::string &c : connects) {
-            const auto e = parseEdit(c);
-            const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
-            if (!v || v->size() == 2) {
+            const auto connection = parseConnection(c);
+            if (!connection) {
                 std::cerr << "qelhost eval: --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c << "'\n";
                 status = 2;
                 return;
             }
-            eval.single.connections.push_back({e->label, *v});
+            eval.single.connections.push_back(*connection);
         }
         status = runEval(eval, std::cin, std::cout, std::cerr);
     });

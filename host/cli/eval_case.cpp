@@ -103,6 +103,13 @@ std::optional<CaseEdit> parseEdit(const std::string &text) {
     return CaseEdit{text.substr(0, eq), text.substr(eq + 1)};
 }
 
+std::optional<CaseConnection> parseConnection(const std::string &text) {
+    const auto e = parseEdit(text);
+    const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
+    if (!v || v->size() == 2) return std::nullopt;
+    return CaseConnection{e->label, *v};
+}
+
 void nameLights(std::vector<CaseLight> &lights) {
     for (std::size_t i = 0; i < lights.size(); ++i)
         if (lights[i].name.empty()) lights[i].name = "Light" + std::to_string(i + 1);

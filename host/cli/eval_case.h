@@ -47,13 +47,15 @@ struct EvalCase {
 // sets `error` to what is wrong.
 std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error);
 
-// Parses "x,y,z" (or a single number when `count` is 1).
+// Parses comma-separated numbers, at least `minCount` and at most `maxCount`.
 std::optional<std::vector<double>> parseNumbers(const std::string &text, std::size_t minCount,
                                                 std::size_t maxCount);
 // Parses a light given as X,Y,Z[:R,G,B[:NAME]].
 std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &error);
 // Splits LABEL=VALUE at the first '='.
 std::optional<CaseEdit> parseEdit(const std::string &text);
+// Parses a constant on an input, INPUT=VALUE or INPUT=X,Y,Z.
+std::optional<CaseConnection> parseConnection(const std::string &text);
 
 // Gives lights without a name "LightN" by their position.
 void nameLights(std::vector<CaseLight> &lights);

@@ -34,13 +34,12 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
         return 2;
     }
     for (const std::string &c : options.connections) {
-        const auto e = parseEdit(c);
-        const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
-        if (!v || v->size() == 2) {
+        const auto connection = parseConnection(c);
+        if (!connection) {
             err << "qelhost plot: --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c << "'\n";
             return 2;
         }
-        request.connections.push_back({e->label, *v});
+        request.connections.push_back(*connection);
     }
     if (options.output.empty()) {
         err << "qelhost plot: give the output file with -o OUT.png\n";

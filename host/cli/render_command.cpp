@@ -246,10 +246,9 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         request.edits.push_back(*e);
     }
     for (const std::string &c : o.connects) {
-        const auto e = parseEdit(c);
-        const auto v = e ? parseNumbers(e->value, 1, 3) : std::nullopt;
-        if (!v || v->size() == 2) return fail("--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
-        request.connections.push_back({e->label, *v});
+        const auto connection = parseConnection(c);
+        if (!connection) return fail("--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
+        request.connections.push_back(*connection);
     }
     try {
         checkOutputPath(o.output);
