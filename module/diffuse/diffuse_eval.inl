@@ -33,6 +33,32 @@ inline void answerScaled(NodeValue value, DiffuseSample &s) {
     answerColor(value, s.result);
 }
 
+// The light loop of "Lambert" and "Blinn D". cosine(dir, c) writes the
+// light's incidence cosine and answers whether the light is in front; a light
+// that is not counts only under "180". The cosine is then shaped and the
+// light added. One light at a time, unlike the loops with library calls: a
+// light here is mostly the host's two calls, and gathering a batch first only
+// adds the batch's bookkeeping (measured slower, for "Blinn D" too).
+template <class Cosine>
+inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
+                            Cosine &&cosine) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool linear = inst->linearOn != 0;
+    const bool sharpen = s->sharpOn != 0;
+    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
+        const LWItemID light = sel.lights[i];
+        if (LightExcluded(access->objID, light)) continue;
+        double dir[3], color[3];
+        if (!access->illuminate(light, access->wPos, dir, color)) continue;
+        double c = 0.0;
+        const bool front = cosine(dir, c);
+        if (!wrap && !front) continue;
+        accumulateLight(s->result, shapeIncidence(c, wrap, linear, sharpen, s->sharpExponent),
+                        s->color, color);
+    }
+}
+
 } // namespace
 
 int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s) {
@@ -86,23 +112,10 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
 }
 
 void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access) {
-    const LightSelection &sel = inst->lightSelection;
-    const bool wrap = inst->incidence != 0;
-    const bool linear = inst->linearOn != 0;
-    const bool sharpen = s->sharpOn != 0;
-    // One light at a time, unlike the loops with library calls: a light here
-    // is mostly the host's two calls, and gathering a batch first only adds
-    // the batch's bookkeeping (measured slower, for "Blinn D" too).
-    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
-        const LWItemID light = sel.lights[i];
-        if (LightExcluded(access->objID, light)) continue;
-        double dir[3], color[3];
-        if (!access->illuminate(light, access->wPos, dir, color)) continue;
-        const double c = dot3(dir, s->normalIn);
-        if (!wrap && !(c > 0.0)) continue;
-        accumulateLight(s->result, shapeIncidence(c, wrap, linear, sharpen, s->sharpExponent),
-                        s->color, color);
-    }
+    sumShapedLights(inst, s, access, [s](const double dir[3], double &c) {
+        c = dot3(dir, s->normalIn);
+        return c > 0.0;
+    });
 }
 
 void evaluateLambert(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
@@ -168,24 +181,11 @@ void evaluateBlinnD(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     DiffuseSample s;
     if (prepareDiffuseSample(access, inst, &s)) return answerBlack(value);
     RayDirection(access, s.rayDir);
-
-    const LightSelection &sel = inst->lightSelection;
-    const bool wrap = inst->incidence != 0;
-    const bool linear = inst->linearOn != 0;
-    const bool sharpen = s.sharpOn != 0;
-    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
-        const LWItemID light = sel.lights[i];
-        if (LightExcluded(access->objID, light)) continue;
-        double dir[3], color[3];
-        if (!access->illuminate(light, access->wPos, dir, color)) continue;
-        // No N.L test: a light behind the surface counts while the half
-        // vector is in front of it.
-        double c = 0.0;
-        const bool front = blinnHalfCosine(c, s.normalIn, dir, s.rayDir);
-        if (!wrap && !front) continue;
-        accumulateLight(s.result, shapeIncidence(c, wrap, linear, sharpen, s.sharpExponent),
-                        s.color, color);
-    }
+    // No N.L test: a light behind the surface counts while the half vector
+    // is in front of it.
+    sumShapedLights(inst, &s, access, [&s](const double dir[3], double &c) {
+        return blinnHalfCosine(c, s.normalIn, dir, s.rayDir);
+    });
     answerScaled(value, s);
 }
 
