@@ -156,6 +156,7 @@ CheckOutcome checkMissingService(const std::string &path, const std::string &ser
 CheckOutcome checkBuildZero(const std::string &path, const std::string &server) {
     auto module = Module::open(path);
     const ServerInfo *s = module->findServer(LWNODE_HCLASS, server);
+    if (!s) return failed("no such server");
     auto host = makeHost(0, HostKind::Layout);
     HandlerRecords records;
     const std::int32_t code = module->activate(*s, NodeHandlerVersion, Host::global(), &records.handler);
