@@ -2,7 +2,6 @@
 // activation that installs them.
 #include "shadow/shadow_node.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -149,7 +148,7 @@ void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
         (opts & LWOSHAD_SELF) != 0 ? SelfShadowing::On : SelfShadowing::Off;
     const double r = shadowTerm(scene, inst->lightSel.lights, inst->lightSel.lightCount, origin,
                                 normal, self);
-    writeGrey(value, std::clamp(r, 0.0, 1.0));
+    writeGrey(value, r);
 }
 
 void evaluateShadowModeler(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue value) {
