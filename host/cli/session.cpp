@@ -114,7 +114,10 @@ Vec3 shadeOneSample(NodeInstance &node, const Illumination &illumination, LWNoda
     if (const LWError err = node.init(preview ? LWINIT_PREVIEW : LWINIT_RENDER))
         throw HostError(std::string("init failed: ") + err);
     const auto frame = static_cast<LWFrame>(std::lround(time * framesPerSecond));
-    if (const LWError err = node.newTime(frame, time)) throw HostError(std::string("newTime failed: ") + err);
+    if (const LWError err = node.newTime(frame, time)) {
+        node.cleanup();
+        throw HostError(std::string("newTime failed: ") + err);
+    }
     Vec3 color;
     {
         SampleScope scope(illumination, access);

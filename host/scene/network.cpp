@@ -112,13 +112,18 @@ std::vector<std::unique_ptr<SurfaceNetwork>> instantiateSurfaces(const SceneDesc
 
 void beginRender(const std::vector<std::unique_ptr<SurfaceNetwork>> &surfaces, std::int32_t mode, LWFrame frame,
                  LWTime time) {
+    // On a failure the nodes already initialised are cleaned up again, so
+    // that no init is left without its cleanup.
+    std::vector<NodeInstance *> initialised;
+    auto refuse = [&](const SurfaceNetwork &s, NodeInstance &n, const std::string &what) {
+        for (NodeInstance *done : initialised) done->cleanup();
+        throw SceneError("surface \"" + s.name + "\", node \"" + n.node().nodeName() + "\": " + what);
+    };
     for (const auto &s : surfaces) {
         for (const auto &n : s->nodes) {
-            if (const LWError err = n->init(mode))
-                throw SceneError("surface \"" + s->name + "\", node \"" + n->node().nodeName() + "\": init failed: " + err);
-            if (const LWError err = n->newTime(frame, time))
-                throw SceneError("surface \"" + s->name + "\", node \"" + n->node().nodeName() +
-                                 "\": newTime failed: " + err);
+            if (const LWError err = n->init(mode)) refuse(*s, *n, std::string("init failed: ") + err);
+            initialised.push_back(n.get());
+            if (const LWError err = n->newTime(frame, time)) refuse(*s, *n, std::string("newTime failed: ") + err);
         }
     }
 }
