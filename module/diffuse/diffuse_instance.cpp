@@ -57,20 +57,11 @@ void unpackDiffuseSwitches(DiffuseInstance &inst, std::uint16_t word) {
 }
 
 LWInstance createDiffuse(void *priv, void *context, LWError *err) {
-    auto *inst = static_cast<DiffuseInstance *>(allocZeroed(sizeof(DiffuseInstance)));
-    if (inst == nullptr) {
-        if (err) *err = AllocErr;
-        return nullptr;
-    }
+    auto *inst = createNodeRecord(priv, &DiffuseInstance::lightSelection, err);
+    if (inst == nullptr) return nullptr;
     const auto node = static_cast<NodeID>(context);
     const LWChanGroupID group = nodeGroup(node);
-    if (InitLightSelection(&inst->lightSelection) != 0) {
-        release(inst);
-        if (err) *err = ListErr;
-        return nullptr;
-    }
     inst->flagWord = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(priv));
-    if ((inst->flagWord & LayoutFlag) == 0) useModelerLight(&inst->lightSelection);
 
     inst->node = node;
     if (Host.node != nullptr && Host.node->setUpdateOption != nullptr)

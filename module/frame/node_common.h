@@ -6,10 +6,34 @@
 
 #include <cstdint>
 
+#include "frame/blocks.h"
 #include "frame/host_binding.h"
+#include "frame/memory.h"
+#include "lights/light_selection.h"
 #include "lwsdk.h"
 
 namespace qel {
+
+// The first step of every create: a zero-filled record whose light selection
+// holds an empty filter and, when the private word lacks LayoutFlag, the
+// Modeler pseudo-light. Null, with AllocErr or ListErr in *err (when err is
+// not null), when memory is short.
+template <class Record>
+Record *createNodeRecord(void *priv, LightSelection Record::*selection, LWError *err) {
+    auto *record = static_cast<Record *>(allocZeroed(sizeof(Record)));
+    if (record == nullptr) {
+        if (err != nullptr) *err = AllocErr;
+        return nullptr;
+    }
+    LightSelection *sel = &(record->*selection);
+    if (InitLightSelection(sel) != 0) {
+        release(record);
+        if (err != nullptr) *err = ListErr;
+        return nullptr;
+    }
+    if ((reinterpret_cast<std::uintptr_t>(priv) & LayoutFlag) == 0) useModelerLight(sel);
+    return record;
+}
 
 // The node's own channel group, or one made with NodeChannelGroup.
 LWChanGroupID nodeGroup(NodeID node);

@@ -23,10 +23,6 @@ void writeGrey(NodeValue value, double level) {
     answerColor(value, rgb);
 }
 
-bool inLayout(const ShadowInstance *inst) {
-    return (static_cast<std::uint32_t>(inst->serverFlags) & LayoutFlag) != 0;
-}
-
 std::uint32_t hostLightFlags(LWItemID light) { return Host.light->flags(light); }
 std::uint32_t hostShadowOpts(LWItemID object) { return Host.object->shadowOpts(object); }
 
@@ -39,18 +35,9 @@ void updateShadowInfo(ShadowInstance *inst) {
 }
 
 LWInstance createShadow(void *priv, void *context, LWError *err) {
-    auto *inst = static_cast<ShadowInstance *>(allocZeroed(sizeof(ShadowInstance)));
-    if (inst == nullptr) {
-        if (err != nullptr) *err = AllocErr;
-        return nullptr;
-    }
-    if (InitLightSelection(&inst->lightSel) != 0) {
-        release(inst);
-        if (err != nullptr) *err = ListErr;
-        return nullptr;
-    }
+    auto *inst = createNodeRecord(priv, &ShadowInstance::lightSel, err);
+    if (inst == nullptr) return nullptr;
     inst->serverFlags = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(priv));
-    if (!inLayout(inst)) useModelerLight(&inst->lightSel);
 
     inst->node = static_cast<NodeID>(context);
     if (Host.node != nullptr && Host.node->setUpdateOption != nullptr)

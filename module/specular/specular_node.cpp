@@ -112,20 +112,11 @@ std::int32_t specularInputEvent(void *inst, NodeInputID, std::int32_t) {
 }
 
 LWInstance createSpecular(void *priv, void *context, LWError *err) {
-    auto *inst = static_cast<SpecularInstance *>(allocZeroed(sizeof(SpecularInstance)));
-    if (inst == nullptr) {
-        if (err != nullptr) *err = AllocErr;
-        return nullptr;
-    }
+    auto *inst = createNodeRecord(priv, &SpecularInstance::lightSel, err);
+    if (inst == nullptr) return nullptr;
     auto *node = static_cast<NodeID>(context);
     const LWChanGroupID group = nodeGroup(node);
-    if (InitLightSelection(&inst->lightSel) != 0) {
-        release(inst);
-        if (err != nullptr) *err = ListErr;
-        return nullptr;
-    }
     inst->serverFlags = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(priv));
-    if ((inst->serverFlags & LayoutFlag) == 0) useModelerLight(&inst->lightSel);
     const char *pluginName = applyModelDefaults(inst);
 
     inst->node = node;
