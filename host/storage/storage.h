@@ -141,6 +141,8 @@ std::string formatDouble(double v);
 // A string quoted for text, with \" \\ \n \r \t and \xHH for other control
 // bytes; bytes from 0x80 up pass as they are.
 std::string quoteString(std::string_view s);
+// A value as the text form writes it (also how messages show it).
+std::string spellValue(const Value &v);
 
 // Packs a 4-character id ("FLAG" -> 0x464C4147); answers 0 unless the text
 // is exactly four printable characters.

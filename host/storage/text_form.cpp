@@ -260,20 +260,6 @@ private:
     StorageFault fault_;
 };
 
-std::string spellValue(const Value &v) {
-    switch (v.kind) {
-    case ValueKind::U1:
-    case ValueKind::U2:
-    case ValueKind::U4: return std::to_string(v.u);
-    case ValueKind::I4: return std::to_string(v.i);
-    case ValueKind::Float: return formatFloat(v.f);
-    case ValueKind::Double: return formatDouble(v.d);
-    case ValueKind::String: return quoteString(v.text);
-    case ValueKind::Number: return v.text;
-    }
-    return std::string();
-}
-
 void writeBlock(const Block &b, int depth, std::string &out) {
     if (b.undecoded)
         throw StorageError(b.fault("block " + b.label() + " holds undecoded binary data and cannot be written as text"));

@@ -94,6 +94,7 @@ Value Value::str(std::string v) {
     out.text = std::move(v);
     return out;
 }
+
 Value Value::number(std::string literal) {
     Value out;
     out.kind = ValueKind::Number;
@@ -101,10 +102,7 @@ Value Value::number(std::string literal) {
     return out;
 }
 
-namespace {
-
-// The value as written, for messages.
-std::string spell(const Value &v) {
+std::string spellValue(const Value &v) {
     switch (v.kind) {
     case ValueKind::U1:
     case ValueKind::U2:
@@ -115,8 +113,10 @@ std::string spell(const Value &v) {
     case ValueKind::String: return quoteString(v.text);
     case ValueKind::Number: return v.text;
     }
-    return "?";
+    return std::string();
 }
+
+namespace {
 
 bool literalDouble(const std::string &text, double &out) {
     const char *end = text.data() + text.size();
@@ -159,13 +159,13 @@ bool toInteger(const Value &v, std::int64_t lo, std::int64_t hi, const char *kin
         // Compare as doubles first: casting an out-of-range double is undefined.
         if (!std::isfinite(real) || std::trunc(real) != real ||
             real < static_cast<double>(lo) || real > static_cast<double>(hi)) {
-            why = "value " + spell(v) + " is not a whole number that fits " + kindName;
+            why = "value " + spellValue(v) + " is not a whole number that fits " + kindName;
             return false;
         }
         out = static_cast<std::int64_t>(real);
     }
     if (out < lo || out > hi) {
-        why = "value " + spell(v) + " does not fit " + kindName;
+        why = "value " + spellValue(v) + " does not fit " + kindName;
         return false;
     }
     return true;
@@ -239,7 +239,7 @@ bool convertValue(const Value &v, float &out, std::string &why) {
         return false;
     }
     if (std::isfinite(wide) && std::fabs(wide) > static_cast<double>(FLT_MAX)) {
-        why = "value " + spell(v) + " does not fit float";
+        why = "value " + spellValue(v) + " does not fit float";
         return false;
     }
     out = static_cast<float>(wide);
@@ -435,7 +435,7 @@ bool Block::getBool(std::size_t index) const {
     std::string why;
     if (!convertValue(v, n, why) || (n != 0 && n != 1))
         throw StorageError(fault(label() + " value " + std::to_string(index + 1) + ": expected 0 or 1, found " +
-                                     spell(v),
+                                     spellValue(v),
                                  v));
     return n == 1;
 }
@@ -444,7 +444,7 @@ const std::string &Block::getString(std::size_t index) const {
     const Value &v = value(index);
     if (v.kind != ValueKind::String)
         throw StorageError(fault(label() + " value " + std::to_string(index + 1) + ": expected a string, found " +
-                                     spell(v),
+                                     spellValue(v),
                                  v));
     return v.text;
 }
