@@ -18,6 +18,7 @@
 #include "module.h"
 #include "render/image.h"
 #include "render/preview.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -62,14 +63,8 @@ struct Workdir {
 CommandRun qelhost(const std::string &args, const Workdir &w) {
     const std::string errFile = w / ".stderr";
     const std::string command = std::string(QEL_HOST_PATH) + " " + args + " --module " + QEL_MODULE_PATH + " 2>" + errFile;
-    CommandRun run;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const qeltest::CommandRun shell = qeltest::runShell(command);
+    CommandRun run{shell.code, shell.out, {}};
     run.err = slurp(errFile);
     fs::remove(errFile);
     return run;
