@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "plot/plot.h"
-#include "render/render_cli.h"
+#include "cli/rendering.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -42,9 +42,13 @@ void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
 } // namespace
 
 int main(int argc, char **argv) {
+    platform::prepareProcess();
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     int status = 0;
+    bool version = false;
+    std::string versionModule;
+    app.add_flag("--version", version, "print the host's version and the module it finds");
 
     ListOptions list;
     auto *listCmd = app.add_subcommand("list", "list the servers of a module");
@@ -56,6 +60,9 @@ int main(int argc, char **argv) {
     validateCmd->add_option("module", validate.module, "module file")->required();
     validateCmd->add_option("--filter", validate.filter, "run only the checks whose names contain this");
     validateCmd->add_flag("--verbose,-v", validate.verbose, "describe every check");
+    // How the validator's parent runs one check in a child process where it
+    // cannot fork; not for users.
+    validateCmd->add_option("--run-one", validate.runOne)->group("");
     validateCmd->callback([&] { status = runValidate(validate, std::cout, std::cerr); });
 
     EvalOptions eval;
@@ -80,7 +87,8 @@ int main(int argc, char **argv) {
     evalCmd->add_option("--scene", eval.scene, "evaluate at a point of this scene, with its lights and shadows");
     auto *atOption = addVector(*evalCmd, "--at", eval.at, "the point of --scene (a surface point the camera sees)");
     evalCmd->callback([&] {
-        if (!eval.scene.empty()) {
+        const bool inScene = !eval.scene.empty();
+        if (inScene) {
             if (!atOption->count() || !eval.casesFile.empty()) {
                 std::cerr << "qelhost eval: --scene needs --at X,Y,Z and no --cases\n";
                 status = 2;
@@ -113,7 +121,7 @@ int main(int argc, char **argv) {
             }
             eval.single.connections.push_back(*connection);
         }
-        status = runEval(eval, std::cin, std::cout, std::cerr);
+        status = inScene ? runSceneEval(eval, std::cout, std::cerr) : runEval(eval, std::cin, std::cout, std::cerr);
     });
 
     PanelOptions panel;
@@ -143,9 +151,7 @@ int main(int argc, char **argv) {
     convertCmd->add_option("--module", convert.module, "module file (default: next to qelhost)");
     convertCmd->callback([&] { status = runConvert(convert, std::cout, std::cerr); });
 
-    render::addRenderCommands(app, status);
-
-    addPlotCommand(app, status);
+    addRenderingCommands(app, status);
 
     const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
     bool known = false;
@@ -163,6 +169,11 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    }
+    if (version) return runVersion("", std::cout);
+    if (app.get_subcommands().empty()) {
+        std::cerr << "qelhost: give a command (" << names << "); qelhost --help lists them\n";
+        return 2;
     }
     return status;
 }

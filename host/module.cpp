@@ -1,12 +1,11 @@
 // Loading a module file and reading its descriptor and server table.
 #include "module.h"
 
-#include <algorithm>
+#include "platform/platform.h"
+
 #include <atomic>
 #include <cstdio>
-#include <dlfcn.h>
 #include <filesystem>
-#include <link.h>
 #include <system_error>
 
 namespace qelhost {
@@ -18,38 +17,6 @@ constexpr std::size_t MaxServers = 4096;
 constexpr std::size_t MaxTags = 256;
 
 std::atomic<std::uint64_t> NextSerial{1};
-
-struct SegmentSearch {
-    std::uintptr_t address = 0;
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    bool found = false;
-};
-
-// Finds the loaded object holding `address` and the span of its loadable
-// segments.
-int findSegments(dl_phdr_info *info, std::size_t, void *data) {
-    auto *search = static_cast<SegmentSearch *>(data);
-    std::uintptr_t lo = UINTPTR_MAX, hi = 0;
-    bool holds = false;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD)
-            continue;
-        std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-        std::uintptr_t stop = start + ph.p_memsz;
-        lo = std::min(lo, start);
-        hi = std::max(hi, stop);
-        if (search->address >= start && search->address < stop)
-            holds = true;
-    }
-    if (!holds)
-        return 0;
-    search->begin = lo;
-    search->end = hi;
-    search->found = true;
-    return 1;
-}
 
 } // namespace
 
@@ -70,24 +37,17 @@ std::unique_ptr<Module> Module::open(const std::string &path) {
     if (std::filesystem::is_directory(path, ec))
         throw HostError(where + "is a directory, not a module file");
 
-    // A path without a slash would make the loader search the library path.
-    std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    void *handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char *why = dlerror();
-        throw HostError(where + "cannot be loaded as a shared object (" +
-                        (why ? why : "unknown loader error") + ")");
-    }
+    std::string loadError;
+    platform::LibraryHandle handle = platform::openLibrary(path, loadError);
+    if (!handle) throw HostError(where + loadError);
 
     std::unique_ptr<Module> module(new Module());
     module->path_ = path;
     module->handle_ = handle; // from here the destructor unloads it
     module->serial_ = NextSerial.fetch_add(1);
 
-    dlerror();
     auto *descriptor =
-        static_cast<const ModuleDescriptor *>(dlsym(handle, LWMODULE_DESCRIPTOR_SYMBOL));
+        static_cast<const ModuleDescriptor *>(platform::findSymbol(handle, LWMODULE_DESCRIPTOR_SYMBOL));
     if (!descriptor)
         throw HostError(where + "has no module descriptor (symbol " LWMODULE_DESCRIPTOR_SYMBOL
                                 ")");
@@ -144,13 +104,7 @@ std::unique_ptr<Module> Module::open(const std::string &path) {
         servers.push_back(std::move(info));
     }
 
-    SegmentSearch search;
-    search.address = reinterpret_cast<std::uintptr_t>(descriptor);
-    dl_iterate_phdr(findSegments, &search);
-    if (search.found) {
-        module->begin_ = search.begin;
-        module->end_ = search.end;
-    }
+    platform::imageRange(descriptor, module->begin_, module->end_);
 
     module->descriptor_ = descriptor;
     module->servers_ = std::move(servers);
@@ -167,8 +121,10 @@ Module::~Module() {
     if (descriptor_ && token_ && descriptor_->shutdown)
         descriptor_->shutdown(token_);
     if (handle_)
-        dlclose(handle_);
+        platform::closeLibrary(handle_);
 }
+
+void *Module::symbol(const char *name) const { return platform::findSymbol(handle_, name); }
 
 const ServerInfo *Module::findServer(std::string_view className, std::string_view name) const {
     for (const ServerInfo &server : servers_)

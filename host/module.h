@@ -65,6 +65,9 @@ public:
     std::int32_t activate(const ServerInfo &server, std::int32_t version, GlobalFunc global,
                           void *local) const;
 
+    // The address of another symbol the module file exports, or null.
+    void *symbol(const char *name) const;
+
     // First and one-past-last address of the module's loaded segments.
     std::uintptr_t codeBegin() const { return begin_; }
     std::uintptr_t codeEnd() const { return end_; }

@@ -1,4 +1,6 @@
-// The reference host's own version text.
+// The reference host's own version text, from the project's version.
+#include "cli/commands.h"
+
 namespace qelhost {
-const char *hostVersion() { return "qelhost 0.2.0"; }
+const char *hostVersion() { return "qelhost " QEL_VERSION; }
 } // namespace qelhost

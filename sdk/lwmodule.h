@@ -72,6 +72,14 @@ typedef struct ModuleDescriptor {
 
 #define LWMODULE_DESCRIPTOR_SYMBOL "_mod_descrip"
 
+/* Marks the descriptor as the module file's export: a DLL export on Windows
+ * (which then exports nothing else), default visibility elsewhere. */
+#if defined(_WIN32)
+#define LWMODULE_EXPORT __declspec(dllexport)
+#else
+#define LWMODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 /* Server classes. */
 #define LWNODE_HCLASS "NodeHandler"
 #define LWNODE_ICLASS "NodeInterface"

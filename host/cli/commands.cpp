@@ -1,21 +1,17 @@
 #include "cli/commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "cli/scene_eval.h"
 #include "cli/session.h"
 #include "scene/network.h"
 #include "module.h"
+#include "platform/platform.h"
 #include "storage/storage.h"
 
 namespace qelhost {
@@ -35,12 +31,12 @@ std::optional<StorageForm> storageFormNamed(const std::string &name) {
     return std::nullopt;
 }
 
+} // namespace
+
 std::string colorLine(const Vec3 &c, bool json) {
     if (json) return "{\"color\":[" + formatNumber(c[0]) + "," + formatNumber(c[1]) + "," + formatNumber(c[2]) + "]}";
     return formatNumber(c[0]) + " " + formatNumber(c[1]) + " " + formatNumber(c[2]);
 }
-
-} // namespace
 
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
     auto module = openModule(options.module, err);
@@ -59,16 +55,6 @@ int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err) {
     auto module = openModule(options.module, err);
     if (!module) return 2;
-    if (!options.scene.empty()) {
-        try {
-            SceneEvalRequest request{options.scene, options.at, options.single};
-            out << colorLine(evaluateInScene(*module, request), options.json) << '\n';
-            return 0;
-        } catch (const std::exception &e) {
-            err << "qelhost eval: " << e.what() << '\n';
-            return 2;
-        }
-    }
     if (options.casesFile.empty()) {
         try {
             out << colorLine(evaluateCase(*module, options.single), options.json) << '\n';
@@ -136,30 +122,28 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return "cannot write '" + path + "': " + std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return "cannot write '" + path + "': " + why;
-        }
-        done += static_cast<std::size_t>(n);
+    const std::string why = platform::replaceFileContents(path, bytes);
+    return why.empty() ? "" : "cannot write '" + path + "': " + why;
+}
+
+int runVersion(const std::string &modulePath, std::ostream &out) {
+    out << hostVersion() << '\n';
+    const std::string path = modulePath.empty() ? defaultModulePath() : modulePath;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        out << "no module found at " << path << '\n';
+        return 0;
     }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return "cannot write '" + path + "': " + why;
+    std::string error;
+    const auto module = Module::tryOpen(path, error);
+    if (!module) {
+        out << "module " << path << ": " << error << '\n';
+        return 0;
     }
-    return "";
+    const ModuleDescriptor &d = module->descriptor();
+    out << "module " << path << ": interface version " << d.sysVersion << ", " << module->servers().size()
+        << " servers\n";
+    return 0;
 }
 
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err) {

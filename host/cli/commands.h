@@ -19,17 +19,23 @@ struct ValidateOptions {
     std::string module;
     std::string filter;
     bool verbose = false;
+    std::string runOne; // run only the check of this name, printing its result for a parent validator
 };
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
+
+// `qelhost --version`: the host's version and, when a module is found, the
+// module file's name and its descriptor's interface version.
+int runVersion(const std::string &module, std::ostream &out);
 
 struct EvalOptions {
     std::string module;
     std::string casesFile; // "-" for standard input; empty for one case from flags
     EvalCase single;
     bool json = false;
-    std::string scene;    // evaluate at a point of this scene instead
+    std::string scene;    // evaluate at a point of this scene instead (the rendering half)
     Vec3 at{0, 0, 0};     // the point, with scene
 };
+// Evaluates the case of the flags or of every line of the case file.
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err);
 
 struct PanelOptions {
@@ -58,6 +64,12 @@ struct ConvertOptions {
     std::string format = "text";
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
+
+// One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
+std::string colorLine(const Vec3 &color, bool json);
+
+// The host's version text, "qelhost 0.2.0".
+const char *hostVersion();
 
 // Writes bytes to `path` through a temporary file renamed into place, so a
 // failure never leaves a partial file under the name. Answers an error text

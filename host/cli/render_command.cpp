@@ -6,12 +6,11 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "cli/eval_case.h"
 #include "cli/session.h"
 #include "module.h"
+#include "platform/platform.h"
 #include "render/labels.h"
 #include "render/preview.h"
 #include "render/render_cli.h"
@@ -35,9 +34,7 @@ std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, c
 }
 
 double peakMemoryMiB() {
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    return static_cast<double>(platform::peakMemoryBytes()) / (1024.0 * 1024.0);
 }
 
 std::string perSecond(std::uint64_t count, double seconds) {
@@ -301,7 +298,7 @@ void addRenderCommands(CLI::App &app, int &status) {
             }
             render.frame = f;
         }
-        render.progress = progressWanted(STDERR_FILENO, render.quiet);
+        render.progress = progressWanted(stderr, render.quiet);
         status = runRender(render, std::cout, std::cerr);
     });
 

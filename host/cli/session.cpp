@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "params.h"
+#include "platform/platform.h"
 #include "sample.h"
 
 namespace qelhost {
@@ -58,10 +58,13 @@ void NodeSession::connect(const CaseConnection &connection) {
 
 std::string defaultModulePath() {
     if (const char *env = std::getenv("QEL_MODULE"); env && *env) return env;
+    const std::filesystem::path exe = platform::executablePath();
+    if (exe.empty()) return "Qel_Shader_Node.p";
+    const std::filesystem::path beside = exe.parent_path() / "Qel_Shader_Node.p";
+    const std::filesystem::path installed = exe.parent_path().parent_path() / "lib" / "qel-shader-node" / "Qel_Shader_Node.p";
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return (exe.parent_path() / "Qel_Shader_Node.p").string();
-    return "Qel_Shader_Node.p";
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed.string();
+    return beside.string();
 }
 
 namespace {

@@ -45,7 +45,9 @@ private:
     LWXPanelID panel_ = nullptr;
 };
 
-// The module file next to the running qelhost, or $QEL_MODULE when set.
+// The module qelhost uses when none is named: $QEL_MODULE when set, else
+// Qel_Shader_Node.p beside the executable, else the installed one in
+// ../lib/qel-shader-node/ from the executable's folder.
 std::string defaultModulePath();
 
 // One render of one sample: init in the mode, newTime at `time`, the

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -17,6 +16,7 @@
 #include <png.h>
 
 #include "cli/commands.h"
+#include "platform/platform.h"
 
 namespace qelhost::render {
 namespace {
@@ -211,8 +211,8 @@ void checkOutputPath(const std::string &path) {
     if (fs::is_directory(target, ec)) throw RenderError("'" + path + "' is a folder, not an image file");
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::is_directory(dir, ec)) throw RenderError("cannot write '" + path + "': the folder '" + dir.string() + "' does not exist");
-    if (::access(dir.c_str(), W_OK) != 0)
-        throw RenderError("cannot write '" + path + "': " + std::strerror(errno));
+    if (const std::string why = platform::folderWritable(dir.string()); !why.empty())
+        throw RenderError("cannot write '" + path + "': " + why);
 }
 
 } // namespace qelhost::render

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace qelhost::render {
 
-bool progressWanted(int fd, bool quiet) { return !quiet && ::isatty(fd) == 1; }
+bool progressWanted(std::FILE *stream, bool quiet) { return !quiet && platform::isTerminal(stream); }
 
 ProgressBar::ProgressBar(std::ostream &out, std::string label, long total)
     : out_(out), label_(std::move(label)), total_(std::max(total, 1l)) {}

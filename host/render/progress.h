@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 
 namespace qelhost::render {
 
-// Whether a progress bar belongs on the file descriptor: only on a terminal,
+// Whether a progress bar belongs on the stream: only on a terminal,
 // and never when the user asked for quiet.
-bool progressWanted(int fd, bool quiet);
+bool progressWanted(std::FILE *stream, bool quiet);
 
 class ProgressBar {
 public:

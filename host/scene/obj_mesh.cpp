@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "scene/raytracer.h"
+#include "scene/scene_error.h"
 
 namespace qelhost::scene {
 

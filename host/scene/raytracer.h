@@ -13,14 +13,9 @@
 
 #include "lwsdk.h"
 #include "scene/geometry.h"
+#include "scene/scene_error.h"
 
 namespace qelhost::scene {
-
-// A refused scene, mesh or device; the text says where and what.
-class SceneError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One object as the tracer sees it.
 struct TracedObject {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scene/geometry.h"
-#include "scene/raytracer.h"
+#include "scene/scene_error.h"
 #include "storage/storage.h"
 
 namespace qelhost::scene {

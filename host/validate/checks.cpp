@@ -1,39 +1,15 @@
 #include "validate/checks.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace qelhost {
 namespace {
 
-// Writes everything or gives up quietly: the parent treats a short message as
-// a crash.
-void writeAll(int fd, const std::string &data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-std::string readAll(int fd) {
-    std::string data;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    return data;
-}
+// Seconds a check may take before it counts as hung.
+constexpr unsigned CheckTimeLimit = 120;
 
 const char *statusWord(CheckStatus s) {
     switch (s) {
@@ -46,59 +22,49 @@ const char *statusWord(CheckStatus s) {
 
 } // namespace
 
-CheckOutcome runIsolated(const std::function<CheckOutcome()> &run, unsigned timeLimit) {
-    int fds[2];
-    if (::pipe(fds) != 0) return failed(std::string("cannot make a pipe: ") + std::strerror(errno));
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return failed(std::string("cannot fork: ") + std::strerror(errno));
+CheckOutcome runInProcess(const Check &check) {
+    try {
+        return check.run();
+    } catch (const std::exception &e) {
+        return failed(std::string("exception: ") + e.what());
+    } catch (...) {
+        return failed("unknown exception");
     }
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(timeLimit);
-        CheckOutcome outcome;
-        try {
-            outcome = run();
-        } catch (const std::exception &e) {
-            outcome = failed(std::string("exception: ") + e.what());
-        } catch (...) {
-            outcome = failed("unknown exception");
-        }
-        const char code = outcome.status == CheckStatus::Passed    ? 'P'
-                          : outcome.status == CheckStatus::Skipped ? 'S'
-                                                                   : 'F';
-        writeAll(fds[1], std::string(1, code) + outcome.detail);
-        ::close(fds[1]);
-        ::_exit(0);
+}
+
+std::string resultMessage(const CheckOutcome &outcome) {
+    const char code = outcome.status == CheckStatus::Passed    ? 'P'
+                      : outcome.status == CheckStatus::Skipped ? 'S'
+                                                               : 'F';
+    return std::string(1, code) + outcome.detail;
+}
+
+CheckOutcome runIsolated(const Check &check, const std::vector<std::string> &childCommand, unsigned timeLimit) {
+    std::vector<std::string> command = childCommand;
+    command.push_back(check.name);
+    const platform::IsolatedRun run =
+        platform::runIsolated([&check] { return resultMessage(runInProcess(check)); }, command, timeLimit);
+    using End = platform::IsolatedRun::End;
+    switch (run.end) {
+    case End::NotStarted: return failed(run.reason);
+    case End::TimedOut: return failed("did not finish within " + std::to_string(timeLimit) + " s");
+    case End::Crashed: return failed("crashed: " + run.reason);
+    case End::Finished: break;
     }
-    ::close(fds[1]);
-    const std::string message = readAll(fds[0]);
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        if (sig == SIGALRM)
-            return failed("did not finish within " + std::to_string(timeLimit) + " s");
-        return failed(std::string("crashed: ") + strsignal(sig));
-    }
-    if (message.empty()) return failed("ended without a result (exit code " + std::to_string(WEXITSTATUS(status)) + ")");
-    const CheckStatus s = message[0] == 'P' ? CheckStatus::Passed
+    const std::string &message = run.output;
+    if (message.empty()) return failed("ended without a result (" + run.reason + ")");
+    const CheckStatus s = message[0] == 'P'   ? CheckStatus::Passed
                           : message[0] == 'S' ? CheckStatus::Skipped
                                               : CheckStatus::Failed;
     return {s, message.substr(1)};
 }
 
 CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter, bool verbose,
-                     std::ostream &out) {
+                     const std::vector<std::string> &childCommand, std::ostream &out) {
     CheckTally tally;
     for (const Check &check : checks) {
         if (!filter.empty() && check.name.find(filter) == std::string::npos) continue;
-        const CheckOutcome outcome = runIsolated(check.run, 120);
+        const CheckOutcome outcome = runIsolated(check, childCommand, CheckTimeLimit);
         switch (outcome.status) {
         case CheckStatus::Passed: ++tally.passed; break;
         case CheckStatus::Failed: ++tally.failed; break;

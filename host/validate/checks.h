@@ -34,12 +34,20 @@ struct CheckTally {
     int skipped = 0;
 };
 
-// Runs one check in a child process, with a time limit in seconds.
-CheckOutcome runIsolated(const std::function<CheckOutcome()> &run, unsigned timeLimit);
+// Runs one check in a child process, with a time limit in seconds. Where the
+// system cannot fork, the child is `childCommand` followed by the check's
+// name: a command that runs that one check and prints its result as
+// resultMessage gives it.
+CheckOutcome runIsolated(const Check &check, const std::vector<std::string> &childCommand, unsigned timeLimit);
+
+// Runs one check here, in this process, catching what it throws.
+CheckOutcome runInProcess(const Check &check);
+// The result of a check as a child process hands it to its parent.
+std::string resultMessage(const CheckOutcome &outcome);
 
 // Runs the checks whose names contain `filter` (all when empty), printing one
 // line each and then the summary line "N passed, M failed[, K skipped]".
 CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter, bool verbose,
-                     std::ostream &out);
+                     const std::vector<std::string> &childCommand, std::ostream &out);
 
 } // namespace qelhost

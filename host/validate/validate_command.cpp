@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "platform/platform.h"
 #include "validate/module_checks.h"
 
 namespace qelhost {
@@ -12,7 +13,23 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
         err << "qelhost validate: " << error << '\n';
         return 2;
     }
-    const CheckTally tally = runChecks(checks, options.filter, options.verbose, out);
+    if (!options.runOne.empty()) {
+        // A child started by the validator's parent: one check, its result on
+        // standard output and nothing else.
+        for (const Check &check : checks) {
+            if (check.name != options.runOne) continue;
+            platform::setBinaryOutput();
+            out << resultMessage(runInProcess(check));
+            out.flush();
+            return 0;
+        }
+        err << "qelhost validate: no check named '" << options.runOne << "'\n";
+        return 2;
+    }
+    std::error_code ec;
+    const std::string module = std::filesystem::absolute(options.module, ec).string();
+    const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
+    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out);
     return tally.failed == 0 ? 0 : 1;
 }
 

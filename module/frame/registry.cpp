@@ -61,7 +61,7 @@ void shutdown(void *) {}
 } // namespace qel
 
 extern "C" {
-__attribute__((visibility("default"))) ModuleDescriptor _mod_descrip = {
+LWMODULE_EXPORT ModuleDescriptor _mod_descrip = {
     LWMODULE_SYNC, LWMODULE_VERSION, LWMODULE_MACHINE_WIN64, qel::startup, qel::shutdown,
     qel::ServerTable,
 };

@@ -1,0 +1,32 @@
+# What `cmake --install` puts where, and the packages CPack makes of it.
+# Linux: bin/qelhost, the module in lib/qel-shader-node/ (where the installed
+# qelhost looks for it), the documents and the examples under share/.
+# Windows: the module and qelhost.exe side by side, as an artist copies them.
+set(QEL_DOC_FILES README.md)
+if(WIN32)
+  install(TARGETS qelhost RUNTIME DESTINATION .)
+  install(TARGETS qel_shader_node LIBRARY DESTINATION .)
+  install(FILES ${QEL_DOC_FILES} DESTINATION .)
+  install(DIRECTORY docs/ DESTINATION docs)
+  install(DIRECTORY examples/ DESTINATION examples)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME qel-shader-node-${PROJECT_VERSION}-win64)
+  # The module artists install carries no debugging sections.
+  set(CPACK_STRIP_FILES ON)
+else()
+  install(TARGETS qelhost RUNTIME DESTINATION bin)
+  install(TARGETS qel_shader_node LIBRARY DESTINATION lib/qel-shader-node)
+  install(FILES ${QEL_DOC_FILES} DESTINATION share/doc/qel-shader-node)
+  install(DIRECTORY docs/ DESTINATION share/doc/qel-shader-node)
+  install(DIRECTORY examples/ DESTINATION share/qel-shader-node/examples)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME qel-shader-node-${PROJECT_VERSION}-Linux-x86_64)
+endif()
+set(CPACK_PACKAGE_NAME qel-shader-node)
+set(CPACK_PACKAGE_VENDOR "Qel Shader Node")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Nine classic shading nodes and the reference host that checks and renders them")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_ARCHIVE_THREADS 1)
+include(CPack)
