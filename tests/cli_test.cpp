@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "support/run_command.h"
 
@@ -83,8 +82,15 @@ TEST(QelhostEval, EditsOfACaseRunInTheirWrittenOrder) {
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
-TEST(QelhostScene, EvalAtAPointAndConvertBothWays) {
+TEST(QelhostScene, EvalAtAPoint) {
     const std::string scene = std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene";
+    if (!QEL_RENDERING) {
+        // A host without its rendering half refuses in one line.
+        const CommandRun refused = qelhost("eval Shadow --scene " + scene + " --at 0,0,0" + Module);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.out, "qelhost eval: --scene: this qelhost was built without rendering\n");
+        return;
+    }
     const CommandRun lit = qelhost("eval Shadow --scene " + scene + " --at 0,0,0" + Module);
     EXPECT_EQ(lit.code, 0) << lit.out;
     const CommandRun missed = qelhost("eval Shadow --scene " + scene + " --at 0,50,0" + Module);
@@ -92,8 +98,11 @@ TEST(QelhostScene, EvalAtAPointAndConvertBothWays) {
     EXPECT_NE(missed.out.find("no surface at 0,50,0"), std::string::npos) << missed.out;
     const CommandRun noPoint = qelhost("eval Shadow --scene " + scene + Module);
     EXPECT_EQ(noPoint.code, 2);
+}
 
-    const auto dir = std::filesystem::temp_directory_path() / ("qelhost_convert_" + std::to_string(::getpid()));
+TEST(QelhostScene, ConvertBothWays) {
+    const std::string scene = std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene";
+    const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_convert");
     std::filesystem::create_directories(dir);
     const std::string text = (dir / "a.scene").string(), binary = (dir / "b.scene").string(),
                       back = (dir / "c.scene").string();
@@ -111,7 +120,7 @@ TEST(QelhostScene, EvalAtAPointAndConvertBothWays) {
 }
 
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
-    const auto dir = std::filesystem::temp_directory_path() / ("qelhost_state_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_state");
     std::filesystem::create_directories(dir);
     for (const char *form : {"text", "binary"}) {
         const std::string file = (dir / (std::string("oren.") + form)).string();
@@ -128,6 +137,22 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     EXPECT_EQ(bad.code, 2);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     std::filesystem::remove_all(dir);
+}
+
+TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
+    if (QEL_RENDERING) GTEST_SKIP() << "this host renders";
+    for (const char *command : {"render", "preview", "plot"}) {
+        const CommandRun r = qelhost(std::string(command) + " anything --size 8x8");
+        EXPECT_EQ(r.code, 2) << command;
+        EXPECT_EQ(r.out, "qelhost " + std::string(command) + ": this qelhost was built without rendering\n");
+    }
+}
+
+TEST(QelhostVersion, NamesTheHostAndTheModuleItFinds) {
+    const CommandRun r = qelhost("--version");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("qelhost 0.2.0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Qel_Shader_Node.p: interface version 3, 18 servers"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -44,8 +44,14 @@ void *fixtureRealloc(void *old, size_t size) {
 }
 void *fixtureAligned(size_t alignment, size_t size) {
     void *p = NULL;
+#if defined(_WIN32)
+    /* Only the allocation probe's tests call this, and they run on Linux. */
+    (void)alignment;
+    (void)size;
+#else
     if (posix_memalign(&p, alignment, size) != 0)
         p = NULL;
+#endif
     fixtureLast = p;
     return p;
 }

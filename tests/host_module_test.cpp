@@ -2,7 +2,6 @@
 // the host reads it, and startup and shutdown.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 
@@ -31,7 +30,11 @@ TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
     const RefusedFile cases[] = {
         {"missing", "/nonexistent/dir/Nothing.p", "no such file"},
         {"directory", std::filesystem::temp_directory_path().string(), "is a directory"},
+#if defined(_WIN32)
+        {"text file", textFile(), "cannot be loaded as a DLL: not a PE file"},
+#else
         {"text file", textFile(), "cannot be loaded as a shared object"},
+#endif
         {"no descriptor", fixture("nodescriptor"), "has no module descriptor"},
         {"wrong sync word", fixture("badsync"), "sync word is 0x12345678"},
         {"wrong version", fixture("badversion"), "interface version is 2, expected 3"},
@@ -51,15 +54,12 @@ TEST(ModuleLoading, StartsOnceAndShutsDownWhenReleased) {
     int shutdowns = 0;
     {
         auto module = Module::open(fixture("good"));
-        void *lib = dlopen(module->path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(lib, nullptr);
-        auto count = reinterpret_cast<void (*)(int *)>(dlsym(lib, "fixtureCountShutdowns"));
-        auto startups = reinterpret_cast<int (*)()>(dlsym(lib, "fixtureStartups"));
+        auto count = reinterpret_cast<void (*)(int *)>(module->symbol("fixtureCountShutdowns"));
+        auto startups = reinterpret_cast<int (*)()>(module->symbol("fixtureStartups"));
         ASSERT_TRUE(count && startups);
         count(&shutdowns);
         EXPECT_EQ(startups(), 1);
         EXPECT_EQ(module->token(), reinterpret_cast<void *>(4));
-        dlclose(lib);
         EXPECT_EQ(shutdowns, 0);
     }
     EXPECT_EQ(shutdowns, 1);

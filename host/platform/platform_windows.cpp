@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define PSAPI_VERSION 2 // GetProcessMemoryInfo from KERNEL32 itself
 #include <windows.h>
 #include <psapi.h>
@@ -154,7 +156,6 @@ std::filesystem::path executablePath() {
 
 void prepareProcess() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
 }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
