@@ -44,6 +44,8 @@ void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
 int main(int argc, char **argv) {
     platform::prepareProcess();
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
+    // Paths start with '/' on Linux and may under wine: never options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     int status = 0;
     bool version = false;

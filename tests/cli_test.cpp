@@ -109,8 +109,11 @@ TEST(QelhostScene, ConvertBothWays) {
     ASSERT_EQ(qelhost("convert " + scene + " -o " + text + Module).code, 0);
     ASSERT_EQ(qelhost("convert " + text + " -o " + binary + " --format binary" + Module).code, 0);
     ASSERT_EQ(qelhost("convert " + binary + " -o " + back + Module).code, 0);
-    std::ifstream a(text), c(back);
-    const std::string first((std::istreambuf_iterator<char>(a)), {}), last((std::istreambuf_iterator<char>(c)), {});
+    const auto read = [](const std::string &path) {
+        std::ifstream file(path, std::ios::binary); // closed again before the folder is removed
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    const std::string first = read(text), last = read(back);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, last);
     const CommandRun bad = qelhost("convert /nonexistent.scene -o " + (dir / "x").string() + Module);
