@@ -60,8 +60,16 @@ void fixtureFree(void *p) {
     fixtureLast = NULL;
 }
 
+#if defined(FIXTURE_KIND_needsdep)
+/* From a DLL that is not beside this one: loading this one must fail. */
+int fixtureDependency(void);
+#endif
+
 static void *startup(void) {
     ++startups;
+#if defined(FIXTURE_KIND_needsdep)
+    startups += fixtureDependency();
+#endif
 #if defined(FIXTURE_KIND_nostartup)
     return NULL;
 #else

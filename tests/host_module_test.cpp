@@ -50,6 +50,35 @@ TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
     }
 }
 
+#if defined(_WIN32)
+// A copy of the good fixture claiming another processor in its PE header.
+std::string foreignMachineFile() {
+    const auto path = std::filesystem::temp_directory_path() / "qelhost_x86_module.p";
+    std::ifstream in(fixture("good"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::uint32_t pe = static_cast<unsigned char>(bytes[60]) | static_cast<unsigned char>(bytes[61]) << 8;
+    bytes[pe + 4] = '\x4C'; // 0x014C, 32-bit x86
+    bytes[pe + 5] = '\x01';
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+TEST(ModuleLoading, WindowsLoaderRefusalsSayWhichWithTheSystemsWords) {
+    const RefusedFile cases[] = {
+        {"32-bit", foreignMachineFile(), "not a 64-bit x86 module (machine 0x014C, 32-bit x86)"},
+        {"missing dependency", fixture("needsdep"), "a DLL it depends on is missing"},
+        {"text file", textFile(), "(no MZ header)"},
+    };
+    for (const RefusedFile &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string error;
+        EXPECT_EQ(Module::tryOpen(c.path, error), nullptr);
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+        EXPECT_NE(error.find("(error "), std::string::npos) << error; // the system's code and words
+    }
+}
+#endif
+
 TEST(ModuleLoading, StartsOnceAndShutsDownWhenReleased) {
     int shutdowns = 0;
     {
