@@ -54,12 +54,12 @@ int main(int argc, char **argv) {
 
     ListOptions list;
     auto *listCmd = app.add_subcommand("list", "list the servers of a module");
-    listCmd->add_option("module", list.module, "module file")->required();
+    listCmd->add_option("module", list.module, "module file (default: the one qelhost finds)");
     listCmd->callback([&] { status = runList(list, std::cout, std::cerr); });
 
     ValidateOptions validate;
     auto *validateCmd = app.add_subcommand("validate", "check a module the way a plug-in validator would");
-    validateCmd->add_option("module", validate.module, "module file")->required();
+    validateCmd->add_option("module", validate.module, "module file (default: the one qelhost finds)");
     validateCmd->add_option("--filter", validate.filter, "run only the checks whose names contain this");
     validateCmd->add_flag("--verbose,-v", validate.verbose, "describe every check");
     // How the validator's parent runs one check in a child process where it

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some
-# are missing. Run as root on Debian 12.
+# are missing. Run as root on Debian 12. With --windows it also installs what
+# the Windows build needs: the mingw-w64 cross compiler (posix threads) and
+# wine to run its programs and tests.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config python3
   libembree-dev libtbb-dev libpng-dev libopenexr-dev libcairo2-dev fonts-dejavu-core
   libcli11-dev nlohmann-json3-dev libtinyobjloader-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+for arg in "$@"; do
+  case "$arg" in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    *) echo "deps.sh: unknown option '$arg' (known: --windows)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

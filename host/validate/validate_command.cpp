@@ -1,14 +1,16 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/session.h"
 #include "platform/platform.h"
 #include "validate/module_checks.h"
 
 namespace qelhost {
 
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err) {
+    const std::string path = options.module.empty() ? defaultModulePath() : options.module;
     std::string error;
-    const std::vector<Check> checks = moduleChecks(options.module, error);
+    const std::vector<Check> checks = moduleChecks(path, error);
     if (checks.empty()) {
         err << "qelhost validate: " << error << '\n';
         return 2;
@@ -27,7 +29,7 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
         return 2;
     }
     std::error_code ec;
-    const std::string module = std::filesystem::absolute(options.module, ec).string();
+    const std::string module = std::filesystem::absolute(path, ec).string();
     const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
     const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out);
     return tally.failed == 0 ? 0 : 1;
