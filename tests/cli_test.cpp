@@ -135,6 +135,18 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
         EXPECT_NE(load.out.find("\"Roughness\" (percent-env) = 50%"), std::string::npos) << load.out;
         EXPECT_NE(load.out.find("= Key*"), std::string::npos) << load.out;
     }
+    // Standard output gets the same bytes as a file, in both forms.
+    for (const char *form : {"text", "binary"}) {
+        const std::string file = (dir / (std::string("file.") + form)).string();
+        const std::string piped = (dir / (std::string("piped.") + form)).string();
+        ASSERT_EQ(qelhost("state CookTorrance --format " + std::string(form) + " -o " + file + Module).code, 0);
+        ASSERT_EQ(qelhost("state CookTorrance --format " + std::string(form) + Module + " > " + piped).code, 0);
+        const auto read = [](const std::string &path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), {});
+        };
+        EXPECT_EQ(read(piped), read(file)) << form;
+    }
     // A state that cannot be written leaves nothing behind.
     const CommandRun bad = qelhost("state Lambert -o " + (dir / "missing" / "x.txt").string() + Module);
     EXPECT_EQ(bad.code, 2);

@@ -191,6 +191,8 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
             return 2;
         }
         if (options.output.empty()) {
+            // The saved blocks go out as they are, never with "\r\n" for "\n".
+            platform::setBinaryOutput();
             out << bytes;
         } else if (const std::string why = writeFileAtomically(options.output, bytes); !why.empty()) {
             err << "qelhost state: " << why << '\n';
