@@ -247,6 +247,49 @@ TEST(RenderCommand, BadInputIsRefusedWithCodeTwoAndNoFileLeft) {
     }
 }
 
+TEST(RenderCommand, WhatWouldPassSilentlyIsSaid) {
+    Workdir w;
+    std::ofstream(w / "dark.scene") << "Object \"Ball\" {\n  Sphere 0 0 0 1\n}\n";
+    // A scene named like an image, so that the output could name it.
+    std::ofstream(w / "scene.exr") << "Light \"L\" \"distant\" {\n}\nObject \"Ball\" {\n  Sphere 0 0 0 1\n}\n";
+    const CommandRun dark = qelhost("render " + (w / "dark.scene") + " -o " + (w / "dark.png") + " --size 8x8", w);
+    EXPECT_EQ(dark.code, 0) << dark.err;
+    EXPECT_EQ(dark.err, "qelhost render: warning: " + (w / "dark.scene") +
+                            ": the scene has no active light and no ambient colour, so it renders black\n");
+    const CommandRun half = qelhost("render " + Scene + " -o " + (w / "half.png") + " --half --size 8x8", w);
+    EXPECT_EQ(half.code, 2);
+    EXPECT_NE(half.err.find("--half applies to EXR output only"), std::string::npos) << half.err;
+    const std::string before = slurp(w / "scene.exr");
+    const CommandRun over = qelhost("render " + (w / "scene.exr") + " -o " + (w / "scene.exr") + " --size 8x8", w);
+    EXPECT_EQ(over.code, 2);
+    EXPECT_NE(over.err.find("scene.exr: is also an input"), std::string::npos) << over.err;
+    EXPECT_EQ(slurp(w / "scene.exr"), before);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"dark.png", "dark.scene", "scene.exr"}));
+}
+
+TEST(RenderCommand, MeshesWithVertexNormalsShadeSmoothly) {
+    // One square of two triangles facing up, lit from the side; with vertex
+    // normals leaning outward its shading changes across each triangle.
+    Workdir w;
+    const std::string square = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n";
+    std::ofstream(w / "flat.obj") << square << "f 1 4 3 2\n";
+    std::ofstream(w / "smooth.obj") << square << "vn -1 2 -1\nvn 1 2 -1\nvn 1 2 1\nvn -1 2 1\nf 1//1 4//4 3//3 2//2\n";
+    for (const char *mesh : {"flat", "smooth"})
+        std::ofstream(w / (std::string(mesh) + ".scene"))
+            << "Camera {\n  Position 0 3 0.01\n  Target 0 0 0\n}\n"
+            << "Light \"Side\" \"distant\" {\n  Direction -1 -1 0\n}\n"
+            << "Object \"Square\" {\n  Mesh \"" << mesh << ".obj\"\n  Surface \"Matte\"\n}\n"
+            << "Surface \"Matte\" {\n  Node \"L\" \"Qel_LAMB\" {\n  }\n  Diffuse \"L\"\n}\n";
+    auto at = [&](const char *mesh, const char *point) {
+        const CommandRun r = qelhost("eval --scene " + (w / (std::string(mesh) + ".scene")) + " --at " + point, w);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(at("flat", "-0.5,0,0.5"), at("flat", "0.5,0,-0.5"));
+    EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("smooth", "0.5,0,-0.5"));
+    EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("flat", "-0.5,0,0.5"));
+}
+
 TEST(PreviewCommand, EveryNodeShowsOnTheBall) {
     Workdir w;
     const std::string nodes[] = {"Blinn LW", "Phong STD", "CookTorrance", "Blinn LW Ex", "HairHilight",

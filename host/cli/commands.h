@@ -51,7 +51,7 @@ struct StateOptions {
     std::string module;
     std::string node;
     std::vector<CaseEdit> edits;
-    std::string format = "text"; // text or binary
+    std::string format;          // text or binary; empty: as the output's extension says (text by default)
     std::string output;          // file; standard output when empty
     std::string load;            // a saved state to load back instead
 };
@@ -61,9 +61,19 @@ struct ConvertOptions {
     std::string module;
     std::string scene;
     std::string output;
-    std::string format = "text";
+    std::string format; // text or binary; empty: as the output's extension says (text by default)
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
+
+// Writes "qelhost COMMAND: message" as one line; a warning is the same with
+// "warning: " before the message.
+void reportError(std::ostream &err, const std::string &command, const std::string &message);
+void reportWarning(std::ostream &err, const std::string &command, const std::string &message);
+
+// The storage form of an output: --format when given, else the extension's
+// (".bin" binary, ".txt" text, others text). Answers an error text when the
+// two contradict or the format is unknown.
+std::string storageFormForOutput(const std::string &output, const std::string &format, bool &binary);
 
 // One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
 std::string colorLine(const Vec3 &color, bool json);

@@ -83,6 +83,10 @@ std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &er
         return std::nullopt;
     }
     light.dir = {(*dir)[0], (*dir)[1], (*dir)[2]};
+    if (light.dir == Vec3{0, 0, 0}) {
+        error = "a light's direction cannot be 0,0,0 (it points from the sample toward the light)";
+        return std::nullopt;
+    }
     if (first != std::string::npos) {
         const std::size_t second = text.find(':', first + 1);
         const std::string colorText = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "files.h"
 #include "module.h"
 #include "plot/plot.h"
 
@@ -41,25 +42,31 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
         }
         request.connections.push_back(*connection);
     }
-    if (options.output.empty()) {
-        err << "qelhost plot: give the output file with -o OUT.png\n";
+    const std::optional<PlotFormat> format = plotFormatFor(options.output);
+    if (!format) {
+        reportError(err, "plot", options.output + ": unknown plot type (use .png, .svg or .pdf)");
+        return 2;
+    }
+    if (const std::string why = checkOutputFile(options.output); !why.empty()) {
+        reportError(err, "plot", why);
         return 2;
     }
 
-    std::string error;
-    const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
-    if (!module) {
-        err << "qelhost plot: " << error << '\n';
-        return 2;
-    }
-    std::string png;
+    const auto module = openModule(options.module, "plot", err);
+    if (!module) return 2;
+    std::string bytes;
     try {
-        png = drawPlot(samplePlot(*module, request), request.width, request.height);
+        std::vector<std::string> warnings;
+        request.warnings = &warnings;
+        PlotData data = samplePlot(*module, request);
+        for (const std::string &w : warnings) reportWarning(err, "plot", w);
+        data.logarithmic = options.logarithmic;
+        bytes = drawPlot(data, request.width, request.height, *format);
     } catch (const std::exception &e) {
-        err << "qelhost plot: " << options.node << ": " << e.what() << '\n';
+        reportError(err, "plot", e.what());
         return 2;
     }
-    if (const std::string why = writeFileAtomically(options.output, png); !why.empty()) {
+    if (const std::string why = writeFileAtomically(options.output, bytes); !why.empty()) {
         err << "qelhost plot: " << why << '\n';
         return 2;
     }
@@ -84,7 +91,9 @@ void addPlotCommand(CLI::App &app, int &status) {
         ->take_all();
     cmd->add_option("--connect", options->connections, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")
         ->take_all();
-    cmd->add_option("-o,--output", options->output, "the PNG file to write")->required();
+    cmd->add_option("-o,--output", options->output, "the file to write: .png, .svg or .pdf")->required();
+    cmd->add_flag("--log", options->logarithmic,
+                  "a logarithmic radius over " + std::to_string(LogPlotDecades) + " decades, for narrow peaks");
     cmd->add_option("--size", options->size, "image size in pixels (default 512x384)")->type_name("WxH");
     cmd->add_option_function<std::string>(
            "--angles", [options](const std::string &text) { options->angles = text; },

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "cli/eval_case.h"
 #include "cli/session.h"
 #include "module.h"
@@ -24,13 +25,6 @@ bool parseInt(std::string_view text, int &value) {
     const char *end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value);
     return r.ec == std::errc() && r.ptr == end && !text.empty();
-}
-
-std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, const char *command) {
-    std::string error;
-    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
-    if (!module) err << "qelhost " << command << ": " << error << '\n';
-    return module;
 }
 
 double peakMemoryMiB() {
@@ -62,8 +56,15 @@ void printStats(std::ostream &out, const std::string &what, int width, int heigh
 
 void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s) {
     if (s.nonFinite)
-        err << "qelhost " << command << ": warning: " << s.nonFinite
-            << " shaded samples were not finite (NaN or infinite)\n";
+        reportWarning(err, command, std::to_string(s.nonFinite) + " shaded samples were not finite (NaN or infinite)");
+}
+
+// Whether any light reaches the scene's surfaces: an active light, the
+// ambient colour or a radiosity or caustics pseudo-light.
+bool sceneIsLit(const scene::SceneDesc &desc) {
+    for (const scene::LightDesc &l : desc.lights)
+        if (l.active && l.intensity != 0.0 && l.color != Vec3{0, 0, 0}) return true;
+    return desc.ambient != Vec3{0, 0, 0} || desc.render.radiosity || desc.render.caustics;
 }
 
 } // namespace
@@ -138,7 +139,7 @@ bool hasFrameNumber(const std::string &pattern) {
 int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     const char *cmd = "render";
     auto fail = [&](const std::string &what) {
-        err << "qelhost render: " << what << '\n';
+        reportError(err, cmd, what);
         return 2;
     };
     // Everything that can be checked before the scene is read.
@@ -163,18 +164,22 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     if (last > first && !hasFrameNumber(o.output))
         return fail("a frame range needs the frame number in the output name, e.g. out%04d.png");
     try {
-        checkOutputPath(name);
+        checkOutputPath(name, {o.scene});
     } catch (const RenderError &e) {
         return fail(e.what());
     }
+    if (o.half && imageFormatFor(name) != ImageFormat::Exr)
+        return fail("--half applies to EXR output only (PNG is always 8-bit); leave it out or write .exr");
     int width = 0, height = 0;
     if (!o.size.empty())
         if (const std::string why = parseImageSize(o.size, width, height); !why.empty()) return fail(why);
 
-    auto module = openModule(o.module, err, cmd);
+    auto module = openModule(o.module, cmd, err);
     if (!module) return 2;
     try {
         SceneRenderer renderer(*module, scene::readScene(o.scene));
+        if (!o.quiet && !sceneIsLit(renderer.desc()))
+            reportWarning(err, cmd, o.scene + ": the scene has no active light and no ambient colour, so it renders black");
         if (o.size.empty()) {
             width = renderer.desc().camera.width;
             height = renderer.desc().camera.height;
@@ -222,7 +227,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
 
 int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     auto fail = [&](const std::string &what) {
-        err << "qelhost preview: " << what << '\n';
+        reportError(err, "preview", what);
         return 2;
     };
     if (o.size < 1 || o.size > MaxImageSide || static_cast<long long>(o.size) * o.size > MaxImagePixels)
@@ -252,11 +257,14 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     } catch (const RenderError &e) {
         return fail(e.what());
     }
-    auto module = openModule(o.module, err, "preview");
+    auto module = openModule(o.module, "preview", err);
     if (!module) return 2;
     try {
         RenderStats stats;
+        std::vector<std::string> warnings;
+        request.warnings = &warnings;
         const Image image = renderPreview(*module, request, &stats);
+        for (const std::string &w : warnings) reportWarning(err, "preview", w);
         writeImage(o.output, image);
         warnNonFinite(err, "preview", stats);
         if (o.stats) {
@@ -292,7 +300,7 @@ void addRenderCommands(CLI::App &app, int &status) {
         if (!renderFrame.empty()) {
             int f = 0;
             if (!parseInt(renderFrame, f)) {
-                std::cerr << "qelhost render: --frame expects a whole number, got '" << renderFrame << "'\n";
+                reportError(std::cerr, "render", "--frame expects a whole number, got '" + renderFrame + "'");
                 status = 2;
                 return;
             }

@@ -16,18 +16,14 @@ void addRenderingCommands(CLI::App &app, int &status) {
 }
 
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err) {
-    std::string error;
-    const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
-    if (!module) {
-        err << "qelhost: " << error << '\n';
-        return 2;
-    }
+    const auto module = openModule(options.module, "eval", err);
+    if (!module) return 2;
     try {
         const SceneEvalRequest request{options.scene, options.at, options.single};
         out << colorLine(evaluateInScene(*module, request), options.json) << '\n';
         return 0;
     } catch (const std::exception &e) {
-        err << "qelhost eval: " << e.what() << '\n';
+        reportError(err, "eval", e.what());
         return 2;
     }
 }

@@ -64,10 +64,10 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
 
     SampleSpec spec;
     spec.position = hit->position;
-    Vec3 normal = hit->normal;
+    Vec3 normal = hit->shadingNormal;
     const Vec3 toEye = scene::sub(eye, hit->position);
     // A double-sided surface seen from its back is shaded on the side the eye sees.
-    if (scene::dot(normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
+    if (scene::dot(hit->normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
         normal = {-normal[0], -normal[1], -normal[2]};
     spec.normal = normal;
     spec.interpolatedNormal = normal;

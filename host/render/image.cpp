@@ -16,6 +16,7 @@
 #include <png.h>
 
 #include "cli/commands.h"
+#include "files.h"
 #include "platform/platform.h"
 
 namespace qelhost::render {
@@ -202,17 +203,10 @@ void writeImage(const std::string &path, const Image &image, bool half) {
     if (const std::string why = writeFileAtomically(path, bytes); !why.empty()) throw RenderError(why);
 }
 
-void checkOutputPath(const std::string &path) {
-    namespace fs = std::filesystem;
+void checkOutputPath(const std::string &path, const std::vector<std::string> &inputs) {
     if (path.empty()) throw RenderError("no output file given");
-    if (!imageFormatFor(path)) throw RenderError("'" + path + "': unknown image type (use .png or .exr)");
-    const fs::path target(path);
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) throw RenderError("'" + path + "' is a folder, not an image file");
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (!fs::is_directory(dir, ec)) throw RenderError("cannot write '" + path + "': the folder '" + dir.string() + "' does not exist");
-    if (const std::string why = platform::folderWritable(dir.string()); !why.empty())
-        throw RenderError("cannot write '" + path + "': " + why);
+    if (!imageFormatFor(path)) throw RenderError(path + ": unknown image type (use .png or .exr)");
+    if (const std::string why = checkOutputFile(path, inputs); !why.empty()) throw RenderError(why);
 }
 
 } // namespace qelhost::render

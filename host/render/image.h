@@ -64,8 +64,9 @@ Image decodeExr(std::string_view bytes);
 void writeImage(const std::string &path, const Image &image, bool half = false);
 
 // Throws RenderError when nothing could be written at `path`: an unknown
-// extension, a folder that does not exist or cannot be written, or a path
-// that is a folder. Checked before rendering so that no time is lost.
-void checkOutputPath(const std::string &path);
+// extension, a folder that does not exist or cannot be written, a path that
+// is a folder, or one of the command's `inputs`. Checked before rendering so
+// that no time is lost.
+void checkOutputPath(const std::string &path, const std::vector<std::string> &inputs = {});
 
 } // namespace qelhost::render

@@ -94,7 +94,7 @@ scene::SceneDesc shaderBallScene(int size) {
 Image renderPreview(const Module &module, const PreviewRequest &request, RenderStats *stats) {
     if (request.size < 1 || request.size > 8192)
         throw RenderError("the preview size must be 1 to 8192 pixels, not " + std::to_string(request.size));
-    NodeSession session(module, request.node, SessionOptions{});
+    NodeSession session(module, request.node, SessionOptions{2800, false, request.warnings});
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
 

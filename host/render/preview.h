@@ -36,6 +36,7 @@ struct PreviewRequest {
     int samplesPerPixel = 4;
     int threads = 0;
     bool measure = false; // time the shading for the statistics
+    std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
 };
 
 // Renders the preview; throws HostError, SceneError or RenderError saying

@@ -24,7 +24,7 @@ struct RenderOptions {
     int threads = 0;           // 0: every core
     std::string mode = "render";
     std::string background;    // R,G,B; the scene's Background (black without one) when empty
-    bool half = false;         // EXR in half floats
+    bool half = false;         // EXR in half floats (refused for PNG)
     bool quiet = false;
     bool stats = false;
     bool progress = false;     // draw the progress bar (standard error is a terminal)

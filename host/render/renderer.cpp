@@ -159,9 +159,9 @@ LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHi
                             std::uint32_t rayFlags, int x, int y, double pixelAngle) {
     SampleSpec spec;
     spec.position = hit.position;
-    Vec3 normal = hit.normal;
+    Vec3 normal = hit.shadingNormal;
     // A double-sided surface seen from behind is shaded on the side the eye sees.
-    if (!singleSided && scene::dot(normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
+    if (!singleSided && scene::dot(hit.normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
     spec.normal = normal;
     spec.interpolatedNormal = normal;
     spec.geometricNormal = hit.normal;

@@ -1,5 +1,7 @@
 #include "scene/network.h"
 
+#include "files.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -150,14 +152,18 @@ std::array<double, 3> shadeSurface(const SurfaceNetwork &surface, LWNodalAccess 
 }
 
 std::string convertScene(std::string_view bytes, const std::string &source, StorageForm form, Host &host,
-                         const Module &module) {
+                         const Module &module, const std::optional<std::filesystem::path> &outputFolder) {
     const StorageForm from = detectForm(bytes);
     BlockList blocks = readSceneBlocks(bytes, source);
     // Parse once more as a description to refuse what the format forbids
     // beyond its shape (missing nodes, cycles, unknown surfaces). Meshes are
     // not needed for that, but are read by the same call.
     (void)parseScene(bytes, source, std::filesystem::path(source).parent_path());
+    const std::filesystem::path sceneFolder = std::filesystem::path(source).parent_path();
     for (Block &b : blocks) {
+        if (b.token == "Object" && outputFolder)
+            for (Block &shape : b.children)
+                if (shape.token == "Mesh") shape.values[0].text = rebasedPath(shape.values[0].text, sceneFolder, *outputFolder);
         if (b.token != "Surface") continue;
         for (Block &n : b.children) {
             if (n.token != "Node") continue;
@@ -181,11 +187,9 @@ std::string convertScene(std::string_view bytes, const std::string &source, Stor
 
 void convertSceneFile(const std::filesystem::path &in, const std::filesystem::path &out, StorageForm form,
                       Host &host, const Module &module) {
-    std::ifstream file(in, std::ios::binary);
-    if (!file) throw SceneError(in.string() + ": cannot open the scene file");
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    const std::string converted = convertScene(bytes.str(), in.string(), form, host, module);
+    std::string bytes;
+    if (const std::string why = readWholeFile(in.string(), bytes); !why.empty()) throw SceneError(why);
+    const std::string converted = convertScene(bytes, in.string(), form, host, module, out.parent_path());
     std::ofstream dest(out, std::ios::binary | std::ios::trunc);
     if (!dest) throw SceneError(out.string() + ": cannot write the converted scene");
     dest << converted;

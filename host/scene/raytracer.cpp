@@ -262,12 +262,14 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
         hit.distance = t;
         hit.normal = n;
         hit.position = add(origin, scale(dir, t));
+        hit.shadingNormal = meshShadingNormal(*mesh, rh.hit.primID, hit.position, n);
     } else {
         hit.distance = ctx.bestT;
         hit.position = add(origin, scale(dir, hit.distance));
         if (const auto *s = std::get_if<Sphere>(&obj.shape)) hit.normal = sphereNormal(*s, hit.position);
         else if (const auto *p = std::get_if<Plane>(&obj.shape)) hit.normal = normalized(p->normal);
         else hit.normal = normalized(std::get<Disc>(obj.shape).normal);
+        hit.shadingNormal = hit.normal;
     }
     return hit;
 }

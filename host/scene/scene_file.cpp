@@ -1,11 +1,13 @@
 #include "scene/scene_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "files.h"
 #include "scene/obj_mesh.h"
 #include "storage/binary_codec.h"
 
@@ -68,6 +70,7 @@ constexpr Field ObjectFields[] = {
     {"Mesh", "MESH", 1, 1, Tail::None, 0, 0, nullptr, false, false, "a string (an OBJ file)"},
     {"Position", "POSI", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (x y z)"},
     {"Scale", "SCAL", 0, 0, Tail::Number, 1, 1, nullptr, false, false, "1 number"},
+    {"Rotation", "ROTN", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (degrees about x, y and z)"},
     {"Surface", "SURF", 1, 1, Tail::None, 0, 0, nullptr, false, false, "a string (a surface name)"},
     {"Active", "ACTV", 0, 0, Tail::Switch, 1, 1, nullptr, false, false, "0 or 1"},
     {"SelfShadow", "SELF", 0, 0, Tail::Switch, 1, 1, nullptr, false, false, "0 or 1"},
@@ -399,6 +402,7 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     const Block *shapeBlock = nullptr;
     const Block *position = nullptr;
     const Block *scaleBlock = nullptr;
+    const Block *rotation = nullptr;
     for (const Block &f : b.children) {
         const std::string &t = f.token;
         if (t == "Sphere" || t == "Plane" || t == "Disc" || t == "Mesh") {
@@ -406,6 +410,7 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
             shapeBlock = &f;
         } else if (t == "Position") position = &f;
         else if (t == "Scale") scaleBlock = &f;
+        else if (t == "Rotation") rotation = &f;
         else if (t == "Surface") o.surface = f.getString(0);
         else if (t == "Active") o.active = f.getBool(0);
         else if (t == "SelfShadow") o.selfShadow = f.getBool(0);
@@ -417,8 +422,9 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     }
     if (!shapeBlock) refuse(b, "Object \"" + o.name + "\" has no shape (expected Sphere, Plane, Disc or Mesh)");
     const Block &s = *shapeBlock;
-    if (s.token != "Mesh" && (position || scaleBlock))
-        refuse(position ? *position : *scaleBlock, "Position and Scale apply only to Mesh objects");
+    if (s.token != "Mesh" && (position || scaleBlock || rotation))
+        refuse(position ? *position : scaleBlock ? *scaleBlock : *rotation,
+               "Position, Scale and Rotation apply only to Mesh objects");
     if (s.token == "Sphere") {
         o.shape = Sphere{vec3(s), positive(s, 3, "radius")};
     } else if (s.token == "Plane") {
@@ -434,7 +440,8 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
             refuse(s, e.what());
         }
         placeMesh(mesh, position ? vec3(*position) : Vec3{0.0, 0.0, 0.0},
-                  scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0);
+                  scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0,
+                  rotation ? vec3(*rotation) : Vec3{0.0, 0.0, 0.0});
         o.shape = std::move(mesh);
     }
     return o;
@@ -654,12 +661,30 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
     return scene;
 }
 
+std::string rebasedPath(const std::string &path, const std::filesystem::path &from, const std::filesystem::path &to) {
+    namespace fs = std::filesystem;
+    const fs::path written(path);
+    if (written.has_root_path()) return path;
+    auto folder = [](const fs::path &p) {
+        fs::path f = fs::absolute(p.empty() ? fs::path(".") : p).lexically_normal();
+        return f.has_filename() ? f : f.parent_path();
+    };
+    const fs::path target = (folder(from) / written).lexically_normal();
+    const fs::path base = folder(to);
+    const fs::path relative = target.lexically_relative(base);
+    // A way that climbs all the way to the root shares no folder with the
+    // output: the absolute path says more.
+    const auto climbs = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), fs::path("..")));
+    const fs::path below = base.relative_path();
+    const auto depth = static_cast<std::size_t>(std::distance(below.begin(), below.end()));
+    if (relative.empty() || (climbs > 0 && climbs >= depth)) return target.generic_string();
+    return relative.generic_string();
+}
+
 SceneDesc readScene(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneError(path.string() + ": cannot open the scene file");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parseScene(bytes.str(), path.string(), path.parent_path());
+    std::string bytes;
+    if (const std::string why = readWholeFile(path.string(), bytes); !why.empty()) throw SceneError(why);
+    return parseScene(bytes, path.string(), path.parent_path());
 }
 
 } // namespace qelhost::scene

@@ -144,4 +144,10 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source,
 // nodes' blocks are kept as read. Throws SceneError as readScene.
 BlockList readSceneBlocks(std::string_view bytes, const std::string &source);
 
+// A path written relative to the folder `from` made to name the same file
+// relative to the folder `to` ("ring.obj" from "examples" to "out" is
+// "../examples/ring.obj"), with '/' between its parts; an absolute path, or
+// one on another drive, comes back absolute.
+std::string rebasedPath(const std::string &path, const std::filesystem::path &from, const std::filesystem::path &to);
+
 } // namespace qelhost::scene

@@ -285,6 +285,8 @@ void writeBlock(const Block &b, int depth, std::string &out) {
 } // namespace
 
 ParseResult parseText(std::string_view bytes, std::string source) {
+    // A byte-order mark some editors put before UTF-8 text is no part of it.
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     return TextParser(bytes, std::move(source)).run();
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -27,6 +28,22 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
         }
         err << "qelhost validate: no check named '" << options.runOne << "'\n";
         return 2;
+    }
+    if (!options.filter.empty()) {
+        std::vector<std::string> groups; // the first part of each name, "descriptor/", "activation/", ...
+        bool any = false;
+        for (const Check &check : checks) {
+            any = any || check.name.find(options.filter) != std::string::npos;
+            const std::string group = check.name.substr(0, check.name.find('/') + 1);
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+        }
+        if (!any) {
+            std::string list;
+            for (const std::string &g : groups) list += (list.empty() ? "" : ", ") + g;
+            err << "qelhost validate: --filter '" << options.filter << "' matches no check (check names begin "
+                << list << "; --verbose lists them all)\n";
+            return 2;
+        }
     }
     std::error_code ec;
     const std::string module = std::filesystem::absolute(path, ec).string();

@@ -1,0 +1,110 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace qelhost {
+
+namespace fs = std::filesystem;
+
+std::string readWholeFile(const std::string &path, std::string &bytes) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return path + ": no such file";
+    if (fs::is_directory(path, ec)) return path + ": is a folder, not a file";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return path + ": cannot be read";
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) return path + ": reading failed";
+    bytes = all.str();
+    return "";
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return x == y;
+}
+
+std::string checkOutputFile(const std::string &path, const std::vector<std::string> &inputs) {
+    if (path.empty()) return "no output file given";
+    const fs::path target(path);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return path + ": is a folder, not a file";
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!fs::exists(dir, ec)) return path + ": the folder '" + dir.string() + "' does not exist";
+    if (!fs::is_directory(dir, ec)) return path + ": '" + dir.string() + "' is a file, not a folder";
+    if (const std::string why = platform::folderWritable(dir.string()); !why.empty())
+        return path + ": the folder '" + dir.string() + "' cannot be written: " + why;
+    for (const std::string &input : inputs)
+        if (!input.empty() && sameFile(path, input))
+            return path + ": is also an input; writing it would destroy it (give another output name)";
+    return "";
+}
+
+std::string extensionOf(const std::string &path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+namespace {
+
+// Lower case without spaces, underscores or hyphens: "blinn-lw" meets "Blinn LW".
+std::string folded(const std::string &s) {
+    std::string out;
+    for (const char c : s)
+        if (c != ' ' && c != '_' && c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string didYouMean(const std::string &name, const std::vector<std::string> &known) {
+    const std::string key = folded(name);
+    if (key.empty()) return "";
+    // Near enough: a third of the name's letters wrong at most, or one name
+    // holding the other ("blinn" in "Blinn LW").
+    std::vector<std::pair<std::size_t, std::string>> near;
+    for (const std::string &k : known) {
+        const std::string f = folded(k);
+        if (f.empty()) continue;
+        std::size_t d = editDistance(key, f);
+        if (f.find(key) != std::string::npos || key.find(f) != std::string::npos) d = std::min<std::size_t>(d, 1);
+        if (d <= std::max<std::size_t>(1, key.size() / 3)) near.emplace_back(d, k);
+    }
+    if (near.empty()) return "";
+    std::stable_sort(near.begin(), near.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<std::string> names;
+    for (const auto &n : near)
+        if (n.first == near.front().first && std::find(names.begin(), names.end(), n.second) == names.end() &&
+            names.size() < 3)
+            names.push_back(n.second);
+    std::string out = " (did you mean '" + names[0] + "'";
+    for (std::size_t i = 1; i < names.size(); ++i) out += (i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
+    return out + "?)";
+}
+
+} // namespace qelhost

@@ -1,0 +1,32 @@
+// Reading the files a command is given and checking where it writes, with the
+// same words for the same fault in every command: "PATH: no such file",
+// "PATH: the folder 'DIR' does not exist".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelhost {
+
+// Reads the whole file into `bytes`; answers "" or "PATH: what is wrong"
+// (no such file, a folder, unreadable).
+std::string readWholeFile(const std::string &path, std::string &bytes);
+
+// Answers "" when a file can be written at `path`, else "PATH: what is wrong"
+// (no folder of that name, a folder in its place, a folder that cannot be
+// written, or one of `inputs`, which writing would destroy).
+std::string checkOutputFile(const std::string &path, const std::vector<std::string> &inputs = {});
+
+// Whether the two paths name the same file (for files that exist) or the
+// same place (for those that do not yet).
+bool sameFile(const std::string &a, const std::string &b);
+
+// The lower-case extension of a path with its dot (".png"), or "".
+std::string extensionOf(const std::string &path);
+
+// " (did you mean 'Blinn LW'?)" with the known names nearest to `name`, or ""
+// when none is near. Case and spaces count little.
+std::string didYouMean(const std::string &name, const std::vector<std::string> &known);
+
+} // namespace qelhost
