@@ -125,6 +125,9 @@ int main(int argc, char **argv) {
     validateCmd->add_option("module", validate.module, "module file (default: the one qelhost finds)");
     validateCmd->add_option("--filter", validate.filter, "run only the checks whose names contain this");
     validateCmd->add_flag("--verbose,-v", validate.verbose, "describe every check");
+    validateCmd->add_option("--report", validate.report,
+                            "also write every check's result to FILE.json, or FILE.xml as JUnit XML for CI")
+        ->type_name("FILE");
     // How the validator's parent runs one check in a child process where it
     // cannot fork; not for users.
     validateCmd->add_option("--run-one", validate.runOne)->group("");

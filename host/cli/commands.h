@@ -20,6 +20,7 @@ struct ValidateOptions {
     std::string filter;
     bool verbose = false;
     std::string runOne; // run only the check of this name, printing its result for a parent validator
+    std::string report; // a report of every check to write, .json or .xml (JUnit)
 };
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
 

@@ -1,15 +1,28 @@
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "files.h"
 #include "platform/platform.h"
+#include "validate/report.h"
 #include "validate/module_checks.h"
 
 namespace qelhost {
 
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err) {
     const std::string path = options.module.empty() ? defaultModulePath() : options.module;
+    std::optional<ReportFormat> reportFormat;
+    if (!options.report.empty()) {
+        reportFormat = reportFormatFor(options.report);
+        std::string why = reportFormat ? checkOutputFile(options.report, {path})
+                                       : options.report + ": unknown report type (use .json or .xml for JUnit)";
+        if (!why.empty()) {
+            err << "qelhost validate: " << why << '\n';
+            return 2;
+        }
+    }
     std::string error;
     const std::vector<Check> checks = moduleChecks(path, error);
     if (checks.empty()) {
@@ -49,6 +62,14 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
     const std::string module = std::filesystem::absolute(path, ec).string();
     const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
     const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out);
+    if (reportFormat) {
+        const std::string report =
+            *reportFormat == ReportFormat::Json ? jsonReport(module, tally) : junitReport(module, tally);
+        if (const std::string why = writeFileAtomically(options.report, report); !why.empty()) {
+            err << "qelhost validate: " << why << '\n';
+            return 2;
+        }
+    }
     return tally.failed == 0 ? 0 : 1;
 }
 
