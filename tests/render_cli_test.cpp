@@ -290,6 +290,54 @@ TEST(RenderCommand, MeshesWithVertexNormalsShadeSmoothly) {
     EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("flat", "-0.5,0,0.5"));
 }
 
+TEST(DiffCommand, SaysHowMuchAndWhereTwoImagesDiffer) {
+    Workdir w;
+    // diff reads images only and takes no module.
+    auto diff = [&w](const std::string &args) {
+        const qeltest::CommandRun shell =
+            qeltest::runShell(std::string(QEL_HOST_PATH) + " diff " + args + " 2>" + (w / ".stderr"));
+        CommandRun run{shell.code, shell.out, slurp(w / ".stderr")};
+        fs::remove(w / ".stderr");
+        return run;
+    };
+    ASSERT_EQ(qelhost("preview Lambert --size 32 -o " + (w / "a.png"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 32 -o " + (w / "a.exr"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 32 --set Diffuse=50% -o " + (w / "b.png"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 -o " + (w / "small.png"), w).code, 0);
+    const struct {
+        std::string args;
+        int code;
+        std::string out; // the start of standard output, or of standard error for code 2
+    } cases[] = {
+        {"a.png a.png", 0, "mean error 0, max error 0, 0% of pixels over 0 (0 of 1024)\n"},
+        // The EXR seen as its PNG would show it.
+        {"a.png a.exr", 0, "mean error 0, max error 0,"},
+        {"a.png b.png", 1, "mean error 0.0"},
+        {"a.png b.png --threshold 1", 0, "mean error 0.0"},
+        {"a.png b.png --threshold 0.01 --allow 1", 0, "mean error 0.0"},
+        {"a.png small.png", 1, "the images differ in size: 32x32 and 16x16\n"},
+        {"a.png nothing.png", 2, "qelhost diff: " + (w / "nothing.png") + ": no such file\n"},
+        {"a.png b.png --threshold -1", 2, "qelhost diff: --threshold must be 0 or more\n"},
+        {"a.png b.png -o a.png", 2, "qelhost diff: " + (w / "a.png") + ": is also an input"},
+    };
+    for (const auto &c : cases) {
+        std::string args;
+        std::istringstream words(c.args);
+        for (std::string word; words >> word;)
+            args += " " + (word.find(".png") != std::string::npos || word.find(".exr") != std::string::npos ? w / word : word);
+        const CommandRun r = diff(args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+        EXPECT_EQ((c.code == 2 ? r.err : r.out).rfind(c.out, 0), 0u) << c.args << "\n" << r.out << r.err;
+    }
+    // The picture: the size of the images, red to yellow where they differ.
+    ASSERT_EQ(diff((w / "a.png") + " " + (w / "b.png") + " --threshold 0.01 -o " + (w / "d.png")).code, 1);
+    const Image8 picture = decodePng(slurp(w / "d.png"));
+    ASSERT_EQ(picture.width, 32);
+    const std::uint8_t *centre = &picture.rgb[(16 * 32 + 16) * 3];
+    EXPECT_EQ(centre[0], 255);
+    EXPECT_EQ(centre[2], 0);
+}
+
 TEST(PreviewCommand, EveryNodeShowsOnTheBall) {
     Workdir w;
     const std::string nodes[] = {"Blinn LW", "Phong STD", "CookTorrance", "Blinn LW Ex", "HairHilight",

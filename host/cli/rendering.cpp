@@ -13,6 +13,7 @@ namespace qelhost {
 void addRenderingCommands(CLI::App &app, int &status) {
     render::addRenderCommands(app, status);
     addPlotCommand(app, status);
+    addDiffCommand(app, status);
 }
 
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err) {
