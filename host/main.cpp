@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/edit_option.h"
 #include "cli/rendering.h"
 #include "files.h"
 #include "platform/platform.h"
@@ -87,20 +88,7 @@ std::string plainParseError(const CLI::ParseError &e, const std::string &command
     return what;
 }
 
-void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
-    app.add_option_function<std::vector<std::string>>(
-           "--set",
-           [&edits](const std::vector<std::string> &items) {
-               for (const std::string &item : items) {
-                   const auto e = parseEdit(item);
-                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
-                   edits.push_back(*e);
-               }
-           },
-           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
-        ->type_name("LABEL=VALUE")
-        ->take_all();
-}
+void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) { addEditOption(app, "--set", edits, EditHelp); }
 
 } // namespace
 

@@ -191,6 +191,27 @@ TEST_F(PlotCommand, ALogarithmicRadiusLiftsTheLowPartsOfALobe) {
     EXPECT_GT(logarithmic, 2 * linear);
 }
 
+TEST_F(PlotCommand, VsOverlaysASecondNodeOrTheSameNodeWithOtherSettings) {
+    auto bytes = [&](const std::string &args) {
+        const std::string out = path("vs.png");
+        const CommandRun r = qelhost("plot " + args + " -o " + out + Module);
+        EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
+        std::ifstream in(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string alone = bytes("\"Phong STD\" --set Glossiness=20%");
+    const std::string versusNode = bytes("\"Phong STD\" --set Glossiness=20% --vs \"Blinn LW\"");
+    const std::string versusSettings = bytes("\"Phong STD\" --set Glossiness=20% --vs-set Glossiness=80%");
+    EXPECT_NE(alone, versusNode);
+    EXPECT_NE(alone, versusSettings);
+    EXPECT_NE(versusNode, versusSettings);
+    for (const char *bad : {"--vs Nonesuch", "--vs-set Nonsense=1", "--vs-set noequals"}) {
+        const CommandRun r = qelhost(std::string("plot Lambert ") + bad + " -o " + path("bad.png") + Module);
+        EXPECT_EQ(r.code, 2) << bad << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(path("bad.png"))) << bad;
+    }
+}
+
 TEST_F(PlotCommand, TheOutputFlagIsRequired) {
     const CommandRun r = qelhost("plot Lambert" + Module);
     EXPECT_EQ(r.code, 2) << r.out;

@@ -15,6 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+
 #include "module.h"
 #include "render/image.h"
 #include "render/preview.h"
@@ -288,6 +295,36 @@ TEST(RenderCommand, MeshesWithVertexNormalsShadeSmoothly) {
     EXPECT_EQ(at("flat", "-0.5,0,0.5"), at("flat", "0.5,0,-0.5"));
     EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("smooth", "0.5,0,-0.5"));
     EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("flat", "-0.5,0,0.5"));
+}
+
+TEST(RenderCommand, ExposureScalesTheImageAndTheExrHeaderSaysHowItWasMade) {
+    Workdir w;
+    const std::string args = " --size 24x18 --spp 2 --frame 3 --quiet";
+    ASSERT_EQ(qelhost("render " + Scene + " -o " + (w / "plain.exr") + args, w).code, 0);
+    ASSERT_EQ(qelhost("render " + Scene + " -o " + (w / "bright.exr") + args + " --exposure 1", w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 --exposure -2 -o " + (w / "dim.exr"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 -o " + (w / "ball.exr"), w).code, 0);
+    const Image plain = decodeExr(slurp(w / "plain.exr")), bright = decodeExr(slurp(w / "bright.exr"));
+    const Image dim = decodeExr(slurp(w / "dim.exr")), ball = decodeExr(slurp(w / "ball.exr"));
+    for (std::size_t i = 0; i < plain.rgb.size(); ++i) ASSERT_EQ(bright.rgb[i], 2.0f * plain.rgb[i]) << i;
+    for (std::size_t i = 0; i < ball.rgb.size(); ++i) ASSERT_EQ(dim.rgb[i], 0.25f * ball.rgb[i]) << i;
+
+    Imf::InputFile file((w / "bright.exr").c_str());
+    const Imf::Header &h = file.header();
+    const auto *position = h.findTypedAttribute<Imf::V3dAttribute>("cameraPosition");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->value(), Imath::V3d(0, 2.5, -6)); // shadow_demo.scene's camera
+    ASSERT_NE(h.findTypedAttribute<Imf::DoubleAttribute>("fieldOfView"), nullptr);
+    EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("frame").value(), 3);
+    EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("samplesPerPixel").value(), 2);
+    EXPECT_EQ(h.typedAttribute<Imf::DoubleAttribute>("exposure").value(), 1.0);
+    EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("software").value().rfind("qelhost ", 0), 0u);
+
+    for (const char *bad : {"--exposure 65", "--exposure nan"}) {
+        const CommandRun r = qelhost("render " + Scene + " -o " + (w / "x.png") + " " + bad, w);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--exposure"), std::string::npos) << r.err;
+    }
 }
 
 TEST(DiffCommand, SaysHowMuchAndWhereTwoImagesDiffer) {

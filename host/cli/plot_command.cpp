@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/edit_option.h"
 #include "cli/session.h"
 #include "files.h"
 #include "module.h"
@@ -59,6 +60,13 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
         std::vector<std::string> warnings;
         request.warnings = &warnings;
         PlotData data = samplePlot(*module, request);
+        if (options.versus || !options.versusEdits.empty()) {
+            PlotRequest other = request;
+            if (options.versus) other.node = *options.versus;
+            other.edits = options.versusEdits;
+            if (options.versus) other.connections.clear();
+            overlayPlot(data, samplePlot(*module, other));
+        }
         for (const std::string &w : warnings) reportWarning(err, "plot", w);
         data.logarithmic = options.logarithmic;
         bytes = drawPlot(data, request.width, request.height, *format);
@@ -77,20 +85,15 @@ void addPlotCommand(CLI::App &app, int &status) {
     auto options = std::make_shared<PlotOptions>();
     auto *cmd = app.add_subcommand("plot", "draw a node's lobes and lit spheres into a PNG file");
     cmd->add_option("node", options->node, "node user name or server name")->required();
-    cmd->add_option_function<std::vector<std::string>>(
-           "--set",
-           [options](const std::vector<std::string> &items) {
-               for (const std::string &item : items) {
-                   const auto e = parseEdit(item);
-                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
-                   options->edits.push_back(*e);
-               }
-           },
-           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
-        ->type_name("LABEL=VALUE")
-        ->take_all();
+    addEditOption(*cmd, "--set", options->edits, EditHelp);
     cmd->add_option("--connect", options->connections, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")
         ->take_all();
+    cmd->add_option_function<std::string>(
+           "--vs", [options](const std::string &node) { options->versus = node; },
+           "a second node whose lobes are drawn dashed over the first's, on one scale")
+        ->type_name("NODE");
+    addEditOption(*cmd, "--vs-set", options->versusEdits,
+                  "an edit of the --vs node; without --vs, the same node again with these edits instead of --set's");
     cmd->add_option("-o,--output", options->output, "the file to write: .png, .svg or .pdf")->required();
     cmd->add_flag("--log", options->logarithmic,
                   "a logarithmic radius over " + std::to_string(LogPlotDecades) + " decades, for narrow peaks");

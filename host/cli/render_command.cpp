@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -57,6 +58,11 @@ void printStats(std::ostream &out, const std::string &what, int width, int heigh
 void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s) {
     if (s.nonFinite)
         reportWarning(err, command, std::to_string(s.nonFinite) + " shaded samples were not finite (NaN or infinite)");
+}
+
+// Beyond +-64 EV every value is lost to zero or infinity in floats.
+std::string exposureFault(double ev) {
+    return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
 }
 
 // Whether any light reaches the scene's surfaces: an active light, the
@@ -152,6 +158,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel) + ", not " +
                     std::to_string(o.samplesPerPixel));
     if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
     if (o.mode != "render" && o.mode != "preview") return fail("--mode must be render or preview, not '" + o.mode + "'");
     Vec3 background{0.0, 0.0, 0.0};
     if (!o.background.empty()) {
@@ -205,8 +212,16 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
                 const long tiles = static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
                 bar.emplace(err, "frame " + std::to_string(frame), tiles);
             }
-            const Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
+            Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
             if (bar) bar->finish();
+            const scene::CameraDesc &camera = renderer.desc().camera;
+            image.notes.cameraPosition = camera.position;
+            image.notes.cameraTarget = camera.target;
+            image.notes.cameraUp = camera.up;
+            image.notes.fieldOfView = camera.fieldOfView;
+            image.notes.frame = frame;
+            image.notes.samplesPerPixel = o.samplesPerPixel;
+            if (o.exposure != 0) applyExposure(image, o.exposure);
             writeLabelledImage(name, image, o.half, renderer.desc().labels,
                                makeCamera(renderer.desc().camera, width, height), renderer.desc().camera.height);
             if (!o.quiet) warnNonFinite(err, cmd, stats);
@@ -236,6 +251,7 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
         return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel));
     if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
     PreviewRequest request;
     request.node = o.node;
     request.size = o.size;
@@ -263,7 +279,9 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         RenderStats stats;
         std::vector<std::string> warnings;
         request.warnings = &warnings;
-        const Image image = renderPreview(*module, request, &stats);
+        Image image = renderPreview(*module, request, &stats);
+        image.notes.samplesPerPixel = o.samplesPerPixel;
+        if (o.exposure != 0) applyExposure(image, o.exposure);
         for (const std::string &w : warnings) reportWarning(err, "preview", w);
         writeImage(o.output, image);
         warnNonFinite(err, "preview", stats);
@@ -293,6 +311,8 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->add_option("--background", render.background,
                   "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
     r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
+    r->add_option("--exposure", render.exposure, "scale the image by 2^EV before it is written (default 0)")
+        ->type_name("EV");
     r->add_flag("--quiet,-q", render.quiet, "no progress bar or warnings");
     r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
     r->add_option("--module", render.module, "module file (default: next to qelhost)");
@@ -319,6 +339,8 @@ void addRenderCommands(CLI::App &app, int &status) {
     p->add_option("--size", preview.size, "image side in pixels (default 256)");
     p->add_option("--spp", preview.samplesPerPixel, "stratified samples per pixel (default 4)");
     p->add_option("--threads", preview.threads, "render threads (default: every core)");
+    p->add_option("--exposure", preview.exposure, "scale the image by 2^EV before it is written (default 0)")
+        ->type_name("EV");
     p->add_flag("--stats", preview.stats, "print rays and samples per second, shading share and peak memory");
     p->add_option("--module", preview.module, "module file (default: next to qelhost)");
     p->callback([&status] { status = runPreview(preview, std::cout, std::cerr); });

@@ -71,7 +71,16 @@ struct PlotData {
     double curveMax = 0;  // largest finite luminance of the curves, 0 when none is above 0
     double sphereMax = 0; // largest finite channel of the spheres, 0 when none is above 0
     bool logarithmic = false; // the polar radius is logarithmic over LogPlotDecades decades
+    // A second response overlaid in dashes (plot A --vs B): its curves, at the
+    // same light angles, and its node's name; curveMax covers both and the
+    // title names both.
+    std::vector<LobeCurve> versusCurves;
+    std::string solidName, versusName; // the two in the legend: node names, or titles for one node twice
 };
+
+// Overlays `other`'s curves on `data`'s in dashes, on one scale; the spheres
+// stay `data`'s.
+void overlayPlot(PlotData &data, const PlotData &other);
 
 // Decades a logarithmic plot's radius spans, from the maximum down.
 inline constexpr int LogPlotDecades = 3;
@@ -124,6 +133,8 @@ struct PlotOptions {
     std::string size = "512x384";
     std::optional<std::string> angles;    // light angles "0,30,60,80"; the defaults when not given
     bool logarithmic = false;             // --log
+    std::optional<std::string> versus;    // --vs NODE: a second node overlaid
+    std::vector<CaseEdit> versusEdits;    // --vs-set: its edits (or, without --vs, the same node's)
 };
 
 // qelhost plot: 0 when the image was written, 2 for bad input (nothing is

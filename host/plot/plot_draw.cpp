@@ -292,16 +292,11 @@ void drawLightMarker(cairo_t *cr, const PlotLayout &l, double lightAngle, const 
     cairo_fill(cr);
 }
 
-void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
-    for (std::size_t i = 0; i < d.curves.size(); ++i) drawLightMarker(cr, l, d.curves[i].lightAngle, curveColor(i));
-    if (!(d.curveMax > 0)) {
-        setFont(cr, 10 * l.textUnit);
-        cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-        centredText(cr, "zero for every view and light", l.polarX, l.polarY - l.polarRadius * 0.62);
-        return;
-    }
-    for (std::size_t i = 0; i < d.curves.size(); ++i) {
-        const LobeCurve &curve = d.curves[i];
+void drawCurveSet(cairo_t *cr, const PlotLayout &l, const PlotData &d, const std::vector<LobeCurve> &curves,
+                  bool dashed) {
+    const double dash[] = {5 * l.unit, 3 * l.unit};
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const LobeCurve &curve = curves[i];
         const Rgb c = curveColor(i);
         cairo_new_path(cr);
         cairo_move_to(cr, l.polarX, l.polarY);
@@ -311,13 +306,29 @@ void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
             cairo_line_to(cr, x, y);
         }
         cairo_close_path(cr);
-        cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.08);
-        cairo_fill_preserve(cr);
+        if (!dashed) {
+            cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.08);
+            cairo_fill_preserve(cr);
+        }
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
         cairo_set_line_width(cr, std::max(1.0, 1.7 * l.unit));
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_dash(cr, dash, dashed ? 2 : 0, 0);
         cairo_stroke(cr);
+        cairo_set_dash(cr, dash, 0, 0);
     }
+}
+
+void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
+    for (std::size_t i = 0; i < d.curves.size(); ++i) drawLightMarker(cr, l, d.curves[i].lightAngle, curveColor(i));
+    if (!(d.curveMax > 0)) {
+        setFont(cr, 10 * l.textUnit);
+        cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+        centredText(cr, "zero for every view and light", l.polarX, l.polarY - l.polarRadius * 0.62);
+        return;
+    }
+    drawCurveSet(cr, l, d, d.curves, false);
+    drawCurveSet(cr, l, d, d.versusCurves, true);
 }
 
 void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
@@ -341,9 +352,13 @@ void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
         cairo_move_to(cr, l.legendX + 23 * t, y);
         cairo_show_text(cr, degrees(d.curves[i].lightAngle).c_str());
     }
-    const std::string lines[] = {"", d.logarithmic ? "radius: log luminance" : "radius: luminance",
-                                 scaleText(d.curveMax), "",
-                                 "spheres: colour,", "eye along the axis,", scaleText(d.sphereMax)};
+    std::vector<std::string> lines = {"", d.logarithmic ? "radius: log luminance" : "radius: luminance",
+                                      scaleText(d.curveMax), "", "spheres: colour,", "eye along the axis,",
+                                      scaleText(d.sphereMax)};
+    if (!d.versusCurves.empty()) {
+        lines.insert(lines.begin() + 1, {"solid: " + d.solidName, "dashed: " + d.versusName, ""});
+        lines.push_back("(the solid one's)");
+    }
     setFont(cr, 9.5 * t);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     for (const std::string &text : lines) {
@@ -414,6 +429,16 @@ cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned in
 }
 
 } // namespace
+
+void overlayPlot(PlotData &data, const PlotData &other) {
+    data.versusCurves = other.curves;
+    // The same node twice is told apart by its settings.
+    const bool same = other.nodeName == data.nodeName;
+    data.solidName = same ? data.title : data.nodeName;
+    data.versusName = same ? other.title : other.nodeName;
+    data.title += "  vs  " + other.title;
+    data.curveMax = std::max(data.curveMax, other.curveMax);
+}
 
 std::optional<PlotFormat> plotFormatFor(const std::string &path) {
     const std::string ext = extensionOf(path);
