@@ -216,6 +216,9 @@ int main(int argc, char **argv) {
     addRenderingCommands(app, status);
 
     const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
+    for (CLI::App *sub : subcommands)
+        if (!sub->get_option_no_throw("--quiet"))
+            sub->add_flag_callback("--quiet,-q", [] { setQuiet(true); }, "no warnings and no progress bars");
     bool known = false;
     std::string names;
     for (const CLI::App *sub : subcommands) {

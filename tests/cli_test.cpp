@@ -269,6 +269,13 @@ TEST(QelhostEval, WhatWouldPassSilentlyIsSaid) {
         EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
     }
+    // --quiet, which every command takes, keeps the warnings back (not the errors).
+    const CommandRun quiet = qelhost("eval \"Phong STD\" --set Glossiness=150% --quiet" + Module);
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "0 0 0\n");
+    EXPECT_EQ(qelhost("eval Lambert --light 0,0,0 -q" + Module).code, 2);
+    const CommandRun validate = qelhost("validate " + std::string(QEL_MODULE_PATH) + " --filter descriptor/ -q");
+    EXPECT_EQ(validate.out, "19 passed, 0 failed\n");
     // Without a word to say, nothing is said.
     EXPECT_EQ(qelhost("eval Lambert --light 0,0,1 --json" + Module).out, "{\"color\":[1,1,1]}\n");
 }

@@ -193,9 +193,19 @@ TEST(RenderCommand, ProgressBarOnlyOnATerminal) {
     const std::string shown = stderrOnTerminal({"render", Scene, "-o", w / "b.png", "--size", "64x48", "--spp", "1"});
     EXPECT_NE(shown.find("frame 0 ["), std::string::npos) << shown;
     EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" spent"), std::string::npos) << shown;
     const std::string quiet =
         stderrOnTerminal({"render", Scene, "-o", w / "c.png", "--size", "64x48", "--spp", "1", "--quiet"});
     EXPECT_EQ(quiet, "");
+    // A range of frames has one bar that counts them.
+    const std::string range =
+        stderrOnTerminal({"render", Scene, "-o", w / "f%d.png", "--size", "32x24", "--spp", "1", "--frames", "5-7"});
+    EXPECT_NE(range.find("frame 2 of 3 ["), std::string::npos) << range;
+    EXPECT_EQ(std::count(range.begin(), range.end(), '\n'), 1) << "one bar, not one a frame: " << range;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"preview", "Lambert", "--size", "32", "-o", w / "p.png", "--quiet"},
+          std::vector<std::string>{"plot", "Lambert", "-o", w / "p.png", "-q"}})
+        EXPECT_EQ(stderrOnTerminal(args), "") << args[0];
 }
 
 TEST(RenderCommand, StatsNameRaysSamplesShadingAndMemory) {

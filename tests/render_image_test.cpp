@@ -236,11 +236,21 @@ TEST(RenderOptions, FrameFileNames) {
 }
 
 TEST(RenderProgress, BarText) {
-    EXPECT_EQ(ProgressBar::text("f", 0, 4, 8), "f [--------]   0%");
-    EXPECT_EQ(ProgressBar::text("f", 1, 4, 8), "f [##------]  25%");
-    EXPECT_EQ(ProgressBar::text("f", 4, 4, 8), "f [########] 100%");
-    EXPECT_EQ(ProgressBar::text("f", 9, 4, 8), "f [########] 100%");
-    EXPECT_EQ(ProgressBar::text("f", 0, 0, 8), "f [--------]   0%");
+    const struct {
+        long done, total;
+        double elapsed;
+        const char *text;
+    } cases[] = {
+        {0, 4, 0.2, "f [--------]   0%  0:00 spent, -:-- left"},
+        {1, 4, 0.5, "f [##------]  25%  0:01 spent, -:-- left"}, // too soon to tell
+        {1, 4, 10, "f [##------]  25%  0:10 spent, 0:30 left"},
+        {3, 4, 90, "f [######--]  75%  1:30 spent, 0:30 left"},
+        {4, 4, 12.4, "f [########] 100%  0:12 spent"},
+        {9, 4, 1, "f [########] 100%  0:01 spent"},
+        {0, 0, 0, "f [--------]   0%  0:00 spent, -:-- left"},
+        {1, 2, 4000, "f [####----]  50%  1:06:40 spent, 1:06:40 left"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ProgressBar::text("f", c.done, c.total, c.elapsed, 8), c.text);
 }
 
 } // namespace

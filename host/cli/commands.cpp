@@ -36,7 +36,15 @@ void reportError(std::ostream &err, const std::string &command, const std::strin
     err << "qelhost " << command << ": " << message << '\n';
 }
 
+namespace {
+bool Quiet = false;
+} // namespace
+
+void setQuiet(bool quiet) { Quiet = quiet; }
+bool quietRequested() { return Quiet; }
+
 void reportWarning(std::ostream &err, const std::string &command, const std::string &message) {
+    if (Quiet) return;
     err << "qelhost " << command << ": warning: " << message << '\n';
 }
 

@@ -71,6 +71,12 @@ int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &e
 void reportError(std::ostream &err, const std::string &command, const std::string &message);
 void reportWarning(std::ostream &err, const std::string &command, const std::string &message);
 
+// --quiet, which every command takes: no warnings and no progress bars (and
+// from validate only the checks that did not pass). Set while the command
+// line is read, before any command runs.
+void setQuiet(bool quiet);
+bool quietRequested();
+
 // The storage form of an output: --format when given, else the extension's
 // (".bin" binary, ".txt" text, others text). Answers an error text when the
 // two contradict or the format is unknown.

@@ -1,6 +1,7 @@
 // qelhost plot: a node's lobes and lit spheres drawn into a PNG file.
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <optional>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -9,6 +10,7 @@
 #include "files.h"
 #include "module.h"
 #include "plot/plot.h"
+#include "render/progress.h"
 
 namespace qelhost {
 
@@ -59,14 +61,21 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
     try {
         std::vector<std::string> warnings;
         request.warnings = &warnings;
+        const bool versus = options.versus || !options.versusEdits.empty();
+        std::optional<render::ProgressBar> bar;
+        if (render::progressWanted(stderr, quietRequested()))
+            bar.emplace(err, "plot", static_cast<long>(request.lightAngles.size()) * (versus ? 2 : 1),
+                        render::SlowWorkSeconds);
+        request.progress = bar ? &*bar : nullptr;
         PlotData data = samplePlot(*module, request);
-        if (options.versus || !options.versusEdits.empty()) {
+        if (versus) {
             PlotRequest other = request;
             if (options.versus) other.node = *options.versus;
             other.edits = options.versusEdits;
             if (options.versus) other.connections.clear();
             overlayPlot(data, samplePlot(*module, other));
         }
+        if (bar) bar->finish();
         for (const std::string &w : warnings) reportWarning(err, "plot", w);
         data.logarithmic = options.logarithmic;
         bytes = drawPlot(data, request.width, request.height, *format);

@@ -60,6 +60,12 @@ void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s)
         reportWarning(err, command, std::to_string(s.nonFinite) + " shaded samples were not finite (NaN or infinite)");
 }
 
+// The units of a render's progress: its tiles.
+long tileCount(int width, int height, const RenderSettings &settings) {
+    const int tile = std::max(settings.tileSize, 1);
+    return static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+}
+
 // Beyond +-64 EV every value is lost to zero or infinity in floats.
 std::string exposureFault(double ev) {
     return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
@@ -201,19 +207,19 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         settings.measure = o.stats;
         renderer.begin(o.mode == "preview" ? LWINIT_PREVIEW : LWINIT_RENDER);
         RenderStats total;
+        // One bar over every frame of the range.
+        std::optional<ProgressBar> bar;
+        const int frames = last - first + 1;
+        if (o.progress && !o.quiet) bar.emplace(err, "", tileCount(width, height, settings) * frames);
         for (int frame = first; frame <= last; ++frame) {
             frameFileName(o.output, frame, name);
             renderer.setFrame(frame);
             settings.frame = frame;
             RenderStats stats;
-            std::optional<ProgressBar> bar;
-            if (o.progress && !o.quiet) {
-                const int tile = settings.tileSize;
-                const long tiles = static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
-                bar.emplace(err, "frame " + std::to_string(frame), tiles);
-            }
+            if (bar)
+                bar->setLabel(frames == 1 ? "frame " + std::to_string(frame)
+                                          : "frame " + std::to_string(frame - first + 1) + " of " + std::to_string(frames));
             Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
-            if (bar) bar->finish();
             const scene::CameraDesc &camera = renderer.desc().camera;
             image.notes.cameraPosition = camera.position;
             image.notes.cameraTarget = camera.target;
@@ -229,6 +235,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
                                     o.samplesPerPixel, stats);
             total.add(stats);
         }
+        if (bar) bar->finish();
         renderer.end();
         if (o.stats) {
             if (last > first) printStats(out, "all frames", width, height, o.samplesPerPixel, total);
@@ -279,7 +286,13 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         RenderStats stats;
         std::vector<std::string> warnings;
         request.warnings = &warnings;
+        // A preview is quick; its bar shows only when it is not.
+        std::optional<ProgressBar> bar;
+        if (progressWanted(stderr, quietRequested()))
+            bar.emplace(err, "preview", tileCount(o.size, o.size, RenderSettings{}), SlowWorkSeconds);
+        request.progress = bar ? &*bar : nullptr;
         Image image = renderPreview(*module, request, &stats);
+        if (bar) bar->finish();
         image.notes.samplesPerPixel = o.samplesPerPixel;
         if (o.exposure != 0) applyExposure(image, o.exposure);
         for (const std::string &w : warnings) reportWarning(err, "preview", w);
@@ -313,7 +326,6 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
     r->add_option("--exposure", render.exposure, "scale the image by 2^EV before it is written (default 0)")
         ->type_name("EV");
-    r->add_flag("--quiet,-q", render.quiet, "no progress bar or warnings");
     r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
     r->add_option("--module", render.module, "module file (default: next to qelhost)");
     r->callback([&status] {
@@ -326,6 +338,7 @@ void addRenderCommands(CLI::App &app, int &status) {
             }
             render.frame = f;
         }
+        render.quiet = quietRequested();
         render.progress = progressWanted(stderr, render.quiet);
         status = runRender(render, std::cout, std::cerr);
     });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/eval_case.h"
+#include "render/progress.h"
 
 namespace CLI {
 class App;
@@ -52,6 +53,7 @@ struct PlotRequest {
     int viewSteps = 720;                             // view angle steps over -90..90 degrees
     int width = 512, height = 384;
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
+    render::ProgressBar *progress = nullptr;       // advanced once per light angle
 };
 
 // One light angle's response.

@@ -121,6 +121,7 @@ PlotData samplePlot(const Module &module, const PlotRequest &request) {
         for (std::size_t i = 0; i < curve.sphere.size(); ++i)
             if (curve.coverage[i] > 0) channels.insert(channels.end(), curve.sphere[i].begin(), curve.sphere[i].end());
         data.curves.push_back(std::move(curve));
+        if (request.progress) request.progress->advance();
     }
     node.cleanup();
     data.curveMax = plotScale(lums);

@@ -128,7 +128,7 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
         ~Cleanup() { node.cleanup(); }
     } cleanup{node};
     if (const LWError err = node.newTime(0, 0.0)) throw RenderError(std::string("newTime failed: ") + err);
-    return renderImage(view, settings, stats);
+    return renderImage(view, settings, stats, request.progress);
 }
 
 } // namespace qelhost::render

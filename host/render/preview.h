@@ -37,6 +37,7 @@ struct PreviewRequest {
     int threads = 0;
     bool measure = false; // time the shading for the statistics
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
+    ProgressBar *progress = nullptr;               // advanced by finished tiles
 };
 
 // Renders the preview; throws HostError, SceneError or RenderError saying

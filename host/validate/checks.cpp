@@ -64,7 +64,7 @@ CheckOutcome runIsolated(const Check &check, const std::vector<std::string> &chi
 }
 
 CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter, bool verbose,
-                     const std::vector<std::string> &childCommand, std::ostream &out) {
+                     const std::vector<std::string> &childCommand, std::ostream &out, bool quiet) {
     CheckTally tally;
     for (const Check &check : checks) {
         if (!filter.empty() && check.name.find(filter) == std::string::npos) continue;
@@ -78,6 +78,7 @@ CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter
         case CheckStatus::Skipped: ++tally.skipped; break;
         case CheckStatus::Warning: ++tally.warnings; break;
         }
+        if (quiet && outcome.status == CheckStatus::Passed) continue;
         out << statusWord(outcome.status) << "  " << check.name;
         if (verbose) out << "  (" << check.description << ")";
         if (!outcome.detail.empty() && (verbose || outcome.status != CheckStatus::Passed))

@@ -63,7 +63,8 @@ std::string resultMessage(const CheckOutcome &outcome);
 
 // Runs the checks whose names contain `filter` (all when empty), printing one
 // line each and then the summary line "N passed, M failed[, K skipped][, W warnings]".
+// With `quiet` only the lines of checks that did not pass are printed.
 CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter, bool verbose,
-                     const std::vector<std::string> &childCommand, std::ostream &out);
+                     const std::vector<std::string> &childCommand, std::ostream &out, bool quiet = false);
 
 } // namespace qelhost

@@ -61,7 +61,7 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
     std::error_code ec;
     const std::string module = std::filesystem::absolute(path, ec).string();
     const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
-    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out);
+    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out, quietRequested());
     if (reportFormat) {
         const std::string report =
             *reportFormat == ReportFormat::Json ? jsonReport(module, tally) : junitReport(module, tally);
