@@ -135,6 +135,12 @@ int main(int argc, char **argv) {
     evalCmd->add_option("--light", lights, "a light X,Y,Z[:R,G,B[:NAME]] (direction toward the light)")->take_all();
     addVector(*evalCmd, "--ambient", eval.single.ambient, "ambient colour R,G,B");
     evalCmd->add_option("--mode", mode, "init mode")->check(CLI::IsMember({"preview", "render"}));
+    std::string ray = "camera";
+    evalCmd
+        ->add_option("--ray", ray,
+                     "the ray the sample is shaded for, as the access record's ray-type bits say: camera (none), "
+                     "shadow (0x01), occlusion (0x02) or preview (0x20); for every case of --cases too")
+        ->check(CLI::IsMember({"camera", "shadow", "occlusion", "preview"}));
     evalCmd->add_option("--time", eval.single.time, "time in seconds");
     evalCmd->add_option("--build", build, "host build number")->check(CLI::Range(0u, 4095u));
     evalCmd->add_flag("--modeler", eval.single.modeler, "act as the modeling host");
@@ -162,6 +168,7 @@ int main(int argc, char **argv) {
             return;
         }
         eval.single.preview = mode == "preview";
+        eval.single.rayFlags = *rayFlagsNamed(ray);
         if (evalCmd->count("--build")) eval.single.build = build;
         for (const std::string &l : lights) {
             std::string error;

@@ -280,6 +280,26 @@ TEST(QelhostEval, WhatWouldPassSilentlyIsSaid) {
     EXPECT_EQ(qelhost("eval Lambert --light 0,0,1 --json" + Module).out, "{\"color\":[1,1,1]}\n");
 }
 
+TEST(QelhostEval, RayGivesTheAccessRecordItsRayTypeBits) {
+    // What the nodes answer for each ray with one light straight above.
+    const struct {
+        const char *node, *ray, *out;
+    } cases[] = {
+        {"Lambert", "camera", "1 1 1\n"},   {"Lambert", "shadow", "0 0 0\n"},   {"Lambert", "occlusion", "1 1 1\n"},
+        {"Lambert", "preview", "1 1 1\n"}, {"Shadow", "camera", "1 1 1\n"},    {"Shadow", "shadow", "0 0 0\n"},
+        {"Shadow", "preview", "0 0 0\n"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost(std::string("eval ") + c.node + " --light 0,0,1 --ray " + c.ray + Module);
+        EXPECT_EQ(r.code, 0) << c.node << " " << c.ray << "\n" << r.out;
+        EXPECT_EQ(r.out, c.out) << c.node << " " << c.ray;
+    }
+    // For every case of a file too.
+    EXPECT_EQ(qelhost("eval --cases - --ray shadow" + Module, "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n").out,
+              "0 0 0\n");
+    EXPECT_EQ(qelhost("eval Lambert --ray sideways" + Module).code, 2);
+}
+
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_state");
     std::filesystem::create_directories(dir);

@@ -111,7 +111,8 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     for (int number = 1; std::getline(*source, line); ++number) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
-        const auto c = parseCaseLine(line, error);
+        auto c = parseCaseLine(line, error);
+        if (c) c->rayFlags = options.single.rayFlags; // --ray holds for every case of the file
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
             reportError(err, "eval", where + error);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "lwsdk.h"
+
 namespace qelhost {
 namespace {
 
@@ -72,6 +74,14 @@ std::optional<std::vector<double>> parseNumbers(const std::string &text, std::si
     }
     if (out.size() < minCount || out.size() > maxCount) return std::nullopt;
     return out;
+}
+
+std::optional<std::uint32_t> rayFlagsNamed(const std::string &name) {
+    if (name == "camera") return 0u;
+    if (name == "shadow") return NRF_SHADOW;
+    if (name == "occlusion") return NRF_OCCLUSION;
+    if (name == "preview") return NRF_PREVIEW;
+    return std::nullopt;
 }
 
 std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &error) {

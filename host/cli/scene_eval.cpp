@@ -74,6 +74,7 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
     spec.geometricNormal = hit->normal;
     spec.raySource = eye;
     spec.object = hit->item;
+    spec.flags = request.node.rayFlags;
     LWNodalAccess access = makeAccess(spec);
     const scene::SceneIllumination illumination(host->scene(), world);
     const std::int32_t mode = request.node.preview ? LWINIT_PREVIEW : LWINIT_RENDER;

@@ -130,6 +130,7 @@ Vec3 evaluateCase(const Module &module, const EvalCase &c, std::vector<std::stri
     spec.raySource = toEye;
     spec.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
     spec.object = object;
+    spec.flags = c.rayFlags;
     LWNodalAccess access = makeAccess(spec);
     const SimpleIllumination illumination(scene);
     return shadeOneSample(session.node(), illumination, access, c.preview, c.time, scene.framesPerSecond);
