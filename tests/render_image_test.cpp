@@ -2,6 +2,7 @@
 // files read back through libpng and OpenEXR, and the command's own parsers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "render/image.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
+#include "render/renderer.h"
+#include "scene_model.h"
 
 namespace {
 
@@ -233,6 +236,36 @@ TEST(RenderOptions, FrameFileNames) {
     }
     EXPECT_TRUE(hasFrameNumber("a%04d.png"));
     EXPECT_FALSE(hasFrameNumber("a%%04d.png"));
+}
+
+TEST(RenderFloor, TheCheckerIsAveragedOverTheFootprint) {
+    const qelhost::SceneModel model;
+    const GreyShader floor(model, 0.4, 0.2, 0.5);
+    const struct {
+        double x, z, footprint, albedo;
+    } cases[] = {
+        {0.1, 0.1, 0.0, 0.4},   // a point in an even cell
+        {0.6, 0.1, 0.0, 0.2},   // an odd cell
+        {0.6, 0.6, 0.0, 0.4},   // odd and odd is even
+        {0.25, 0.25, 0.1, 0.4}, // a footprint inside one cell is that cell
+        {0.5, 0.1, 0.2, 0.3},   // across an edge, half of each
+        {0.5, 0.5, 0.2, 0.3},   // across a corner, two of each
+        {7.3, -3.1, 1.0, 0.3},  // two cells wide: the mean
+        {-40.2, 11.7, 25.0, 0.3},
+    };
+    for (const auto &c : cases) {
+        const double p[3] = {c.x, 0.0, c.z};
+        EXPECT_NEAR(floor.albedoAt(p, c.footprint), c.albedo, 1e-12) << c.x << " " << c.z << " " << c.footprint;
+    }
+    // Growing the footprint moves the albedo smoothly, never outside the two.
+    double last = floor.albedoAt(std::array<double, 3>{0.3, 0, 0.1}.data(), 0.01);
+    for (double w = 0.02; w < 3.0; w += 0.01) {
+        const double a = floor.albedoAt(std::array<double, 3>{0.3, 0, 0.1}.data(), w);
+        EXPECT_GE(a, 0.2 - 1e-12);
+        EXPECT_LE(a, 0.4 + 1e-12);
+        EXPECT_LT(std::fabs(a - last), 0.02) << w;
+        last = a;
+    }
 }
 
 TEST(RenderProgress, BarText) {
