@@ -273,6 +273,10 @@ TEST(RenderCommand, WhatWouldPassSilentlyIsSaid) {
     EXPECT_EQ(dark.code, 0) << dark.err;
     EXPECT_EQ(dark.err, "qelhost render: warning: " + (w / "dark.scene") +
                             ": the scene has no active light and no ambient colour, so it renders black\n");
+    const CommandRun darkPoint = qelhost("eval --scene " + (w / "dark.scene") + " Lambert --at 0,0,-1", w);
+    EXPECT_EQ(darkPoint.code, 0) << darkPoint.err;
+    EXPECT_EQ(darkPoint.err, "qelhost eval: warning: " + (w / "dark.scene") +
+                                 ": the scene has no active light and no ambient colour, so it renders black\n");
     const CommandRun half = qelhost("render " + Scene + " -o " + (w / "half.png") + " --half --size 8x8", w);
     EXPECT_EQ(half.code, 2);
     EXPECT_NE(half.err.find("--half applies to EXR output only"), std::string::npos) << half.err;

@@ -71,13 +71,7 @@ std::string exposureFault(double ev) {
     return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
 }
 
-// Whether any light reaches the scene's surfaces: an active light, the
-// ambient colour or a radiosity or caustics pseudo-light.
-bool sceneIsLit(const scene::SceneDesc &desc) {
-    for (const scene::LightDesc &l : desc.lights)
-        if (l.active && l.intensity != 0.0 && l.color != Vec3{0, 0, 0}) return true;
-    return desc.ambient != Vec3{0, 0, 0} || desc.render.radiosity || desc.render.caustics;
-}
+
 
 } // namespace
 
@@ -191,8 +185,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     if (!module) return 2;
     try {
         SceneRenderer renderer(*module, scene::readScene(o.scene));
-        if (!o.quiet && !sceneIsLit(renderer.desc()))
-            reportWarning(err, cmd, o.scene + ": the scene has no active light and no ambient colour, so it renders black");
+        if (!o.quiet && !scene::sceneHasLight(renderer.desc())) reportWarning(err, cmd, scene::unlitSceneWarning(o.scene));
         if (o.size.empty()) {
             width = renderer.desc().camera.width;
             height = renderer.desc().camera.height;

@@ -20,8 +20,11 @@ int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &er
     const auto module = openModule(options.module, "eval", err);
     if (!module) return 2;
     try {
-        const SceneEvalRequest request{options.scene, options.at, options.single};
-        out << colorLine(evaluateInScene(*module, request), options.json) << '\n';
+        std::vector<std::string> warnings;
+        const SceneEvalRequest request{options.scene, options.at, options.single, &warnings};
+        const Vec3 color = evaluateInScene(*module, request);
+        for (const std::string &w : warnings) reportWarning(err, "eval", w);
+        out << colorLine(color, options.json) << '\n';
         return 0;
     } catch (const std::exception &e) {
         reportError(err, "eval", e.what());

@@ -22,7 +22,10 @@ std::string text(const Vec3 &v) {
 
 Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
     const scene::SceneDesc desc = scene::readScene(request.sceneFile);
+    if (request.warnings && !scene::sceneHasLight(desc))
+        request.warnings->push_back(scene::unlitSceneWarning(request.sceneFile));
     SessionOptions options;
+    options.warnings = request.warnings;
     if (request.node.build) options.build = *request.node.build;
     const bool ownNetwork = request.node.node.empty();
 

@@ -661,6 +661,16 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
     return scene;
 }
 
+bool sceneHasLight(const SceneDesc &scene) {
+    for (const LightDesc &l : scene.lights)
+        if (l.active && l.intensity != 0.0 && l.color != Vec3{0, 0, 0}) return true;
+    return scene.ambient != Vec3{0, 0, 0} || scene.render.radiosity || scene.render.caustics;
+}
+
+std::string unlitSceneWarning(const std::string &file) {
+    return file + ": the scene has no active light and no ambient colour, so it renders black";
+}
+
 std::string rebasedPath(const std::string &path, const std::filesystem::path &from, const std::filesystem::path &to) {
     namespace fs = std::filesystem;
     const fs::path written(path);

@@ -132,6 +132,14 @@ struct SceneDesc {
     const SurfaceDesc *findSurface(std::string_view name) const;
 };
 
+// Whether any light reaches the scene's surfaces: an active light with
+// colour and intensity, the ambient colour, or a radiosity or caustics
+// pseudo-light. A scene without is rendered black.
+bool sceneHasLight(const SceneDesc &scene);
+
+// The warning of a scene without light, naming the file.
+std::string unlitSceneWarning(const std::string &file);
+
 // Reads a scene file of either form; throws SceneError "file:line: what"
 // (text) or "file: byte N: what" (binary), also for a missing file or mesh.
 SceneDesc readScene(const std::filesystem::path &path);
