@@ -91,6 +91,9 @@ std::string stderrOnTerminal(const std::vector<std::string> &args) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A sanitizer build's leak checker would list its suppressions on
+        // the terminal; that is not the command's output.
+        ::setenv("LSAN_OPTIONS", "print_suppressions=0", 0);
         ::dup2(slave, STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
