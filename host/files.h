@@ -5,9 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelhost {
+
+// The UTF-8 byte-order mark some editors write before a text; readers of
+// text files pass over it.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // Reads the whole file into `bytes`; answers "" or "PATH: what is wrong"
 // (no such file, a folder, unreadable).

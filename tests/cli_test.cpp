@@ -300,6 +300,12 @@ TEST(QelhostEval, RayGivesTheAccessRecordItsRayTypeBits) {
     EXPECT_EQ(qelhost("eval Lambert --ray sideways" + Module).code, 2);
 }
 
+TEST(QelhostEval, ACaseFileMayStartWithAByteOrderMark) {
+    const CommandRun r = qelhost("eval --cases -" + Module, "\xEF\xBB\xBF{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "1 1 1\n");
+}
+
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_state");
     std::filesystem::create_directories(dir);

@@ -267,6 +267,8 @@ TEST_F(ObjFiles, WhatTheHostHasNoUseForIsPassedOver) {
     const Mesh mesh = loadObjMesh(write("extras.obj", "mtllib a.mtl\no Thing\ng part\ns 1\nusemtl red\n"
                                                       "v 0 0 0\nv 1 0 0 1.0\nv 0 1 0\nvt 0 0\nvt 1 0\n"
                                                       "f 1/1 2/2 3/1\nf -3 -2 -1 # again\nl 1 2\n"));
+    // A byte-order mark before the first line is no part of it.
+    EXPECT_EQ(loadObjMesh(write("bom.obj", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")).vertices.size(), 3u);
     EXPECT_EQ(mesh.vertices.size(), 3u);
     ASSERT_EQ(mesh.triangles.size(), 2u);
     EXPECT_EQ(mesh.triangles[1], (std::array<std::uint32_t, 3>{0, 1, 2}));

@@ -109,6 +109,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     int status = 0;
     std::string line;
     for (int number = 1; std::getline(*source, line); ++number) {
+        if (number == 1 && line.starts_with(ByteOrderMark)) line.erase(0, ByteOrderMark.size());
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
         auto c = parseCaseLine(line, error);

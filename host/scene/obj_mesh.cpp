@@ -24,6 +24,7 @@ public:
     explicit ObjReader(std::string file) : file_(std::move(file)) {}
 
     Mesh read(std::string_view text) {
+        if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
         std::size_t start = 0;
         while (start <= text.size()) {
             std::size_t end = text.find('\n', start);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <memory>
 
+#include "files.h"
 #include "storage/storage.h"
 
 namespace qelhost {
@@ -286,7 +287,7 @@ void writeBlock(const Block &b, int depth, std::string &out) {
 
 ParseResult parseText(std::string_view bytes, std::string source) {
     // A byte-order mark some editors put before UTF-8 text is no part of it.
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (bytes.starts_with(ByteOrderMark)) bytes.remove_prefix(ByteOrderMark.size());
     return TextParser(bytes, std::move(source)).run();
 }
 
