@@ -99,8 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedScene,
     testing::Values(
         BadScene{"UnknownKeyword", "Ambient 0 0 0\nCamra {\n}\n",
-                 "bad.scene:2:1: unknown block 'Camra' in the scene (expected Camera, Ambient, Background, Render, Light, Object, "
-                 "Surface, Label)"},
+                 "bad.scene:2:1: unknown block 'Camra' in the scene (did you mean 'Camera'?)"},
+        BadScene{"UnknownKeywordFarFromAny", "Ambient 0 0 0\nTeapot {\n}\n",
+                 "bad.scene:2:1: unknown block 'Teapot' in the scene (expected Camera, Ambient, Background, Render, Light, "
+                 "Object, Surface, Label)"},
+        BadScene{"MisspeltSurface",
+                 "Object \"O\" {\n  Sphere 0 0 0 1\n  Surface \"Glod\"\n}\nSurface \"Gold\" {\n  Node \"L\" \"Qel_LAMB\" {\n  }\n"
+                 "  Diffuse \"L\"\n}\n",
+                 "bad.scene:3:3: Object \"O\" uses surface \"Glod\", which the scene does not define (did you mean 'Gold'?)"},
+        BadScene{"MisspeltNode", "Surface \"S\" {\n  Node \"Lambert\" \"Qel_LAMB\" {\n  }\n  Diffuse \"lambert\"\n}\n",
+                 "bad.scene:4:3: Surface \"S\" has no node named \"lambert\" (did you mean 'Lambert'?)"},
         BadScene{"UnknownKeywordInABlock", "Camera {\n  Lens 35\n}\n",
                  "bad.scene:2:3: unknown block 'Lens' in Camera (expected Position, Target, Up, FieldOfView, Size)"},
         BadScene{"WrongArity", "Camera {\n  Position 1 2\n}\n",

@@ -191,7 +191,13 @@ BlockList typeTextLevel(const BlockList &in, const Field *fields, const std::str
     std::set<const Field *> seen;
     for (const Block &b : in) {
         const Field *f = fieldByToken(fields, b.token);
-        if (!f) refuse(b, "unknown block '" + b.token + "' in " + inWhat(parent) + " (expected " + fieldList(fields) + ")");
+        if (!f) {
+            std::vector<std::string> tokens;
+            for (const Field *g = fields; g->token; ++g) tokens.push_back(g->token);
+            const std::string nearest = didYouMean(b.token, tokens);
+            refuse(b, "unknown block '" + b.token + "' in " + inWhat(parent) +
+                          (nearest.empty() ? " (expected " + fieldList(fields) + ")" : nearest));
+        }
         checkRepeats(*f, b, seen, parent);
         Block typed = typedBlock(*f, b);
         typeValues(*f, b, typed);
@@ -536,7 +542,10 @@ SurfaceDesc buildSurface(const Block &b, StorageForm form) {
         s.nodes.push_back(std::move(n));
     }
     auto needNode = [&](const Block &f, const std::string &name) {
-        if (!s.findNode(name)) refuse(f, "Surface \"" + s.name + "\" has no node named \"" + name + "\"");
+        if (s.findNode(name)) return;
+        std::vector<std::string> names;
+        for (const NodeDesc &n : s.nodes) names.push_back(n.name);
+        refuse(f, "Surface \"" + s.name + "\" has no node named \"" + name + "\"" + didYouMean(name, names));
     };
     std::multimap<std::string, std::string> edges; // source node -> target node
     for (const Block &f : b.children) {
@@ -646,13 +655,18 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
             }
         }
         // Names an object refers to may be defined anywhere in the file.
+        std::vector<std::string> surfaceNames, lightNames;
+        for (const SurfaceDesc &s : scene.surfaces) surfaceNames.push_back(s.name);
+        for (const LightDesc &l : scene.lights) lightNames.push_back(l.name);
         for (const ObjectDesc &o : scene.objects) {
             const Block &b = *objectLines.at(o.name);
             for (const Block &f : b.children) {
                 if (f.token == "Surface" && !scene.findSurface(o.surface))
-                    refuse(f, "Object \"" + o.name + "\" uses surface \"" + o.surface + "\", which the scene does not define");
+                    refuse(f, "Object \"" + o.name + "\" uses surface \"" + o.surface +
+                                  "\", which the scene does not define" + didYouMean(o.surface, surfaceNames));
                 if (f.token == "Exclude" && !scene.findLight(f.getString(0)))
-                    refuse(f, "Object \"" + o.name + "\" excludes light \"" + f.getString(0) + "\", which the scene does not define");
+                    refuse(f, "Object \"" + o.name + "\" excludes light \"" + f.getString(0) +
+                                  "\", which the scene does not define" + didYouMean(f.getString(0), lightNames));
             }
         }
     } catch (const StorageError &e) {
