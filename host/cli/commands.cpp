@@ -122,6 +122,13 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
+    if (path == "-") {
+        // Standard output, as bytes; qelhost checks that it all arrived
+        // before it exits, and a failed write ends it with code 2.
+        platform::setBinaryOutput();
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return "";
+    }
     const std::string why = platform::replaceFileContents(path, bytes);
     return why.empty() ? "" : "cannot write '" + path + "': " + why;
 }

@@ -72,8 +72,9 @@ std::string colorLine(const Vec3 &color, bool json);
 const char *hostVersion();
 
 // Writes bytes to `path` through a temporary file renamed into place, so a
-// failure never leaves a partial file under the name. Answers an error text
-// or "" on success.
+// failure never leaves a partial file under the name ("-" is standard
+// output; devices and pipes are written straight through, see
+// platform::replaceFileContents). Answers an error text or "" on success.
 std::string writeFileAtomically(const std::string &path, const std::string &bytes);
 
 } // namespace qelhost
