@@ -30,7 +30,7 @@ inline Vec3 normalized(const Vec3 &a) {
     if (len2 > 1e-290 && len2 < 1e300) return scale(a, 1.0 / std::sqrt(len2));
     const double largest = std::fmax(std::fabs(a[0]), std::fmax(std::fabs(a[1]), std::fabs(a[2])));
     if (!(largest > 0.0) || !std::isfinite(largest)) return {0.0, 0.0, 0.0};
-    const Vec3 b = scale(a, 1.0 / largest);
+    const Vec3 b{a[0] / largest, a[1] / largest, a[2] / largest};
     return scale(b, 1.0 / std::sqrt(dot(b, b)));
 }
 
