@@ -4,7 +4,9 @@
 // saying where and what, and nothing else is lost.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -198,6 +200,66 @@ TEST(HostileScenes, ValuesTheRayTracerCannotHoldAreRefusedWithTheirLine) {
     EXPECT_NEAR(plane.normal[0], std::sqrt(0.5), 1e-15);
     EXPECT_NEAR(plane.normal[1], std::sqrt(0.5), 1e-15);
     EXPECT_EQ(desc.lights[0].direction, (qelhost::scene::Vec3{0, 0, 1}));
+}
+
+// ---- non-finite values in saved blocks ----------------------------------
+
+std::string readBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(HostileStates, ANaNKeepsItsBitsFromBinaryToTextToBinary) {
+    const auto dir = fs::temp_directory_path() / qeltest::uniqueName("qelhost_hostile_nan");
+    fs::create_directories(dir);
+    std::ofstream(dir / "ball.scene") << Scene;
+    const std::string binary = (dir / "ball.bin").string();
+    ASSERT_EQ(qelhost("convert " + (dir / "ball.scene").string() + " -o " + binary + " --format binary" + Module).code,
+              0);
+    const std::string bytes = readBytes(binary);
+    // The node's Diffuse value, 1.0, as eight big-endian bytes after its VALU.
+    const std::string one("\x3f\xf0\0\0\0\0\0\0", 8);
+    const std::size_t at = bytes.find(one, bytes.find("DIFF"));
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        std::string bits, text;
+    } cases[] = {
+        {std::string("\xff\xff\xff\xff\xff\xff\x17\x6d", 8), "Valu nan(0xffffffffffff176d)"},
+        {std::string("\x7f\xf8\0\0\0\0\0\x01", 8), "Valu nan(0x7ff8000000000001)"},
+        {std::string("\x7f\xf0\0\0\0\0\0\x01", 8), "Valu nan(0x7ff0000000000001)"},
+        {std::string("\xff\xf0\0\0\0\0\0\0", 8), "Valu -inf"},
+    };
+    for (const auto &c : cases) {
+        std::string odd = bytes;
+        odd.replace(at, 8, c.bits);
+        std::ofstream(dir / "odd.bin", std::ios::binary) << odd;
+        const std::string text = (dir / "odd.scene").string(), back = (dir / "back.bin").string();
+        const CommandRun toText = qelhost("convert " + (dir / "odd.bin").string() + " -o " + text + Module);
+        ASSERT_EQ(toText.code, 0) << toText.out;
+        EXPECT_NE(readBytes(text).find(c.text), std::string::npos) << readBytes(text);
+        const CommandRun toBinary = qelhost("convert " + text + " -o " + back + " --format binary" + Module);
+        ASSERT_EQ(toBinary.code, 0) << toBinary.out;
+        EXPECT_EQ(readBytes(back), odd) << c.text;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(HostileStates, NaNSpellingsReadBackBitForBit) {
+    for (const std::uint32_t bits : {0x7fc00000u, 0xffc00001u, 0x7f800001u, 0xffffffffu}) {
+        const float f = std::bit_cast<float>(bits);
+        std::uint64_t back = 0;
+        ASSERT_TRUE(qelhost::nanBits(qelhost::formatFloat(f), 8, back)) << qelhost::formatFloat(f);
+        EXPECT_EQ(back, bits);
+    }
+    std::uint64_t bits = 0;
+    // Only NaN patterns are read so: infinity and zero bits are not.
+    EXPECT_FALSE(qelhost::nanBits("nan(0x7ff0000000000000)", 16, bits));
+    EXPECT_FALSE(qelhost::nanBits("nan(0x0000000000000000)", 16, bits));
+    EXPECT_FALSE(qelhost::nanBits("nan(0x7f800000)", 8, bits));
+    EXPECT_FALSE(qelhost::nanBits("nan(0xfff8)", 16, bits));
+    EXPECT_FALSE(qelhost::nanBits("nan(0xfff800000000000g)", 16, bits));
+    EXPECT_EQ(qelhost::formatDouble(1.5), "1.5");
+    EXPECT_EQ(qelhost::formatDouble(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
 // ---- endless and oversized files -----------------------------------------

@@ -135,9 +135,15 @@ bool convertValue(const Value &v, std::int64_t &out, std::string &why);
 bool convertValue(const Value &v, float &out, std::string &why);
 bool convertValue(const Value &v, double &out, std::string &why);
 
-// Text form of one number, shortest that reads back to the same value.
+// Text form of one number, shortest that reads back to the same value. A
+// NaN is written with its whole bit pattern, "nan(0x7fc00001)" for a float
+// and "nan(0xffffffffffff176d)" for a double, so that its sign and payload
+// survive a trip through the text form; infinities are "inf" and "-inf".
 std::string formatFloat(float v);
 std::string formatDouble(double v);
+// Reads a NaN spelled as formatFloat (8 hex digits) or formatDouble (16)
+// write it; false for any other text.
+bool nanBits(std::string_view text, int digits, std::uint64_t &bits);
 // A string quoted for text, with \" \\ \n \r \t and \xHH for other control
 // bytes; bytes from 0x80 up pass as they are.
 std::string quoteString(std::string_view s);

@@ -209,6 +209,12 @@ private:
             return fail(here(), std::string("unexpected '") + peek() + "'");
         }
         const std::string_view word = in_.substr(start, at_ - start);
+        std::uint64_t bits = 0;
+        if (nanBits(word, 8, bits) || nanBits(word, 16, bits)) {
+            v.kind = ValueKind::Number;
+            v.text = std::string(word);
+            return true;
+        }
         double probe = 0.0;
         const auto res = std::from_chars(word.data(), word.data() + word.size(), probe);
         if (res.ptr != word.data() + word.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range))

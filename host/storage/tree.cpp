@@ -1,5 +1,6 @@
 // The block tree: values, conversions, text spelling of numbers and strings,
 // and the C++ building and walking API.
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -121,6 +122,11 @@ std::string spellValue(const Value &v) {
 namespace {
 
 bool literalDouble(const std::string &text, double &out) {
+    std::uint64_t bits = 0;
+    if (nanBits(text, 16, bits)) {
+        out = std::bit_cast<double>(bits);
+        return true;
+    }
     const char *end = text.data() + text.size();
     const auto res = std::from_chars(text.data(), end, out);
     return res.ec == std::errc() && res.ptr == end;
@@ -224,6 +230,11 @@ bool convertValue(const Value &v, double &out, std::string &why) {
 }
 
 bool convertValue(const Value &v, float &out, std::string &why) {
+    std::uint64_t bits = 0;
+    if (v.kind == ValueKind::Number && nanBits(v.text, 8, bits)) {
+        out = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        return true;
+    }
     if (v.kind == ValueKind::Number) {
         const char *end = v.text.data() + v.text.size();
         const auto res = std::from_chars(v.text.data(), end, out);
@@ -248,13 +259,39 @@ bool convertValue(const Value &v, float &out, std::string &why) {
     return true;
 }
 
+bool nanBits(std::string_view text, int digits, std::uint64_t &bits) {
+    const std::size_t size = 7 + static_cast<std::size_t>(digits);
+    if (text.size() != size || text.substr(0, 6) != "nan(0x" || text.back() != ')') return false;
+    const char *first = text.data() + 6, *last = text.data() + size - 1;
+    const auto res = std::from_chars(first, last, bits, 16);
+    if (res.ec != std::errc() || res.ptr != last) return false;
+    // Only a NaN is spelled so: all exponent bits set and a non-zero fraction.
+    const std::uint64_t exponent = digits == 16 ? 0x7FF0000000000000u : 0x7F800000u;
+    const std::uint64_t fraction = digits == 16 ? 0x000FFFFFFFFFFFFFu : 0x007FFFFFu;
+    return (bits & exponent) == exponent && (bits & fraction) != 0;
+}
+
+namespace {
+
+// A NaN's whole bit pattern (sign and payload), as nanBits reads it back.
+template <typename Bits> std::string nanText(Bits bits) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "nan(0x";
+    for (int shift = static_cast<int>(sizeof(Bits) * 8) - 4; shift >= 0; shift -= 4) out += hex[(bits >> shift) & 15];
+    return out + ")";
+}
+
+} // namespace
+
 std::string formatFloat(float v) {
+    if (std::isnan(v)) return nanText(std::bit_cast<std::uint32_t>(v));
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
 }
 
 std::string formatDouble(double v) {
+    if (std::isnan(v)) return nanText(std::bit_cast<std::uint64_t>(v));
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
