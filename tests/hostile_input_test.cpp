@@ -93,7 +93,9 @@ TEST(HostileCases, AFailedCasePrintsAnErrorLineInItsPlaceAndTheRestRun) {
     // With --json the error line is a JSON object of its own.
     const CommandRun json = qeltest::runShell(qeltest::hostCommand() + " eval --json --cases " + file + Module +
                                               " 2>" + (dir / "err.txt").string());
-    EXPECT_EQ(json.out.rfind("{\"error\":\"" + file + ":1: bad JSON", 0), 0u) << json.out;
+    // (The path is written as a JSON string: on Windows its backslashes double.)
+    EXPECT_EQ(json.out.rfind("{\"error\":\"", 0), 0u) << json.out;
+    EXPECT_LT(json.out.find(":1: bad JSON"), json.out.find('\n')) << json.out;
     EXPECT_NE(json.out.find("\n{\"color\":[0.5,0.5,0.5]}\n"), std::string::npos) << json.out;
     fs::remove_all(dir);
 }
