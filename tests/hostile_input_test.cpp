@@ -16,6 +16,7 @@
 #include "scene/scene_file.h"
 #include "scene_model.h"
 #include "storage/storage.h"
+#include "support/ball_scene.h"
 #include "support/run_command.h"
 
 namespace {
@@ -140,22 +141,7 @@ TEST(HostileFilters, EveryRouteHoldsAFilterTo2044Characters) {
 
 // ---- scene values --------------------------------------------------------
 
-const char *const Scene = R"(Camera {
-  Position 0 0 -5
-}
-Light "Key" "distant" {
-  Direction 0 0 1
-}
-Object "Ball" {
-  Sphere 0 0 0 1
-  Surface "S"
-}
-Surface "S" {
-  Node "L" "Qel_LAMB" {
-  }
-  Diffuse "L"
-}
-)";
+const char *const Scene = qeltest::BallScene;
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
     text.replace(text.find(from), from.size(), to);
@@ -169,16 +155,16 @@ TEST(HostileScenes, ValuesTheRayTracerCannotHoldAreRefusedWithTheirLine) {
     } cases[] = {
         {"Position 0 0 -5", "Position 0 0 -1e19", "test.scene:2:3: Position value 3: -1e+19 is beyond 1e+15"},
         {"Position 0 0 -5", "Position 0 0 -5\n  Target 1e16 0 0", "test.scene:3:3: Target value 1: 1e+16"},
-        {"Sphere 0 0 0 1", "Sphere 0 0 0 2e15", "test.scene:8:3: Sphere value 4"},
-        {"Sphere 0 0 0 1", "Plane 0 -1 0 0 1 0 1e20", "test.scene:8:3: Plane value 7: 1e+20"},
+        {"Sphere 0 0 0 1", "Sphere 0 0 0 2e15", "test.scene:9:3: Sphere value 4"},
+        {"Sphere 0 0 0 1", "Plane 0 -1 0 0 1 0 1e20", "test.scene:9:3: Plane value 7: 1e+20"},
         {"Sphere 0 0 0 1", "Disc 0 0 -1e300 0 0 1 1", "Disc value 3"},
-        {"Sphere 0 0 0 1", "Sphere 0 0 0 1\n  RayOffset 1e16", "test.scene:9:3: RayOffset value 1"},
+        {"Sphere 0 0 0 1", "Sphere 0 0 0 1\n  RayOffset 1e16", "test.scene:10:3: RayOffset value 1"},
         {"Direction 0 0 1", "Direction 0 0 1\n  Intensity 1\n}\nLight \"P\" \"point\" {\n  Position 0 2e15 0",
-         "test.scene:9:3: Position value 2"},
-        {"Light \"Key\"", "Light \"" + longName + "\"", "test.scene:4:1: Light name \"nnnn"},
-        {"Object \"Ball\"", "Object \"" + longName + "\"", "test.scene:7:1: Object name \"nnnn"},
+         "test.scene:10:3: Position value 2"},
+        {"Light \"Key\"", "Light \"" + longName + "\"", "test.scene:5:1: Light name \"nnnn"},
+        {"Object \"Ball\"", "Object \"" + longName + "\"", "test.scene:8:1: Object name \"nnnn"},
         {"Sphere 0 0 0 1", "Sphere 0 0 0 1\n  Surface \"" + std::string(qelhost::MaxTextLineBytes, 's') + "\"",
-         "test.scene:9:1: the line is longer than 1048576 bytes"},
+         "test.scene:10:1: the line is longer than 1048576 bytes"},
     };
     for (const auto &c : cases) {
         const std::string text = replaced(Scene, c.from, c.to);

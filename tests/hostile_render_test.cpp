@@ -16,6 +16,7 @@
 #include "scene/raytracer.h"
 #include "scene/scene_file.h"
 #include "storage/storage.h"
+#include "support/ball_scene.h"
 #include "support/run_command.h"
 
 namespace {
@@ -158,23 +159,7 @@ TEST(HostileMeshes, AMeshThatIsNotARegularFileIsRefusedUnread) {
 
 // ---- the render command ------------------------------------------------------
 
-const char *const Scene = R"(Camera {
-  Position 0 0 -5
-  Size 16 12
-}
-Light "Key" "distant" {
-  Direction 0 0 1
-}
-Object "Ball" {
-  Sphere 0 0 0 1
-  Surface "S"
-}
-Surface "S" {
-  Node "L" "Qel_LAMB" {
-  }
-  Diffuse "L"
-}
-)";
+const char *const Scene = qeltest::BallScene;
 
 TEST(HostileRender, ReproducersGiveAMessageAndNoFile) {
     Folder dir;
