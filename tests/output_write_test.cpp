@@ -173,6 +173,17 @@ TEST(OutputWrite, AnInterruptedWriteLeavesNoTemporary) {
     }
 }
 
+TEST(OutputWrite, StandardOutputByDashOrDevice) {
+    // Under the test both are the pipe the test reads from.
+    const std::string scene = std::string(QEL_SOURCE_DIR) + "/examples/shadow_demo.scene";
+    const std::string expected = readFile(scene);
+    for (const char *name : {"-", "/dev/stdout"}) {
+        const CommandRun r = qelhost("convert " + scene + " -o " + name + Module);
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.out;
+        EXPECT_EQ(r.out, expected) << name;
+    }
+}
+
 // Runs qelhost with its standard output on a pipe whose reader has already
 // closed; answers the exit code and what it wrote to standard error.
 CommandRun runIntoClosedPipe(const std::vector<std::string> &args, const fs::path &errFile) {

@@ -27,6 +27,21 @@ bool parseInt(std::string_view text, int &value) {
     return r.ec == std::errc() && r.ptr == end && !text.empty();
 }
 
+// A frame number: "" and the number, or why not (not a whole number, or
+// outside the frame range).
+std::string parseFrame(std::string_view text, int &frame) {
+    long long wide = 0;
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, wide);
+    if (text.empty() || r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+        return "not a whole number";
+    // Past a long long it is past the range too; the message names it as written.
+    if (const std::string why = checkFrameNumber(r.ec == std::errc() ? wide : MaxFrameNumber + 1LL); !why.empty())
+        return r.ec == std::errc() ? why : "frame " + std::string(text) + why.substr(why.find(" is outside"));
+    frame = static_cast<int>(wide);
+    return "";
+}
+
 std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, const char *command) {
     std::string error;
     auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
@@ -90,12 +105,14 @@ std::string parseFrameRange(const std::string &text, int &first, int &last) {
     // The separating '-' is the first one after the first character, so that
     // a negative first frame reads as such.
     const auto dash = text.find('-', 1);
+    if (dash == std::string::npos) return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
     int a = 0, b = 0;
-    if (dash == std::string::npos || !parseInt(std::string_view(text).substr(0, dash), a) ||
-        !parseInt(std::string_view(text).substr(dash + 1), b))
-        return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
-    for (const int f : {a, b})
-        if (const std::string why = checkFrameNumber(f); !why.empty()) return "frame range '" + text + "': " + why;
+    for (const auto &[part, frame] : {std::pair{std::string_view(text).substr(0, dash), &a},
+                                      std::pair{std::string_view(text).substr(dash + 1), &b}}) {
+        const std::string why = parseFrame(part, *frame);
+        if (why == "not a whole number") return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
+        if (!why.empty()) return "frame range '" + text + "': " + why;
+    }
     if (a > b) return "frame range '" + text + "' runs backwards (the first frame is after the last)";
     first = a;
     last = b;
@@ -310,13 +327,9 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->callback([&status] {
         if (!renderFrame.empty()) {
             int f = 0;
-            if (!parseInt(renderFrame, f)) {
-                std::cerr << "qelhost render: --frame expects a whole number, got '" << renderFrame << "'\n";
-                status = 2;
-                return;
-            }
-            if (const std::string why = checkFrameNumber(f); !why.empty()) {
-                std::cerr << "qelhost render: --frame: " << why << '\n';
+            if (const std::string why = parseFrame(renderFrame, f); !why.empty()) {
+                std::cerr << "qelhost render: --frame expects a whole number from -" << MaxFrameNumber << " to "
+                          << MaxFrameNumber << ", got '" << renderFrame << "' (" << why << ")\n";
                 status = 2;
                 return;
             }
