@@ -12,17 +12,24 @@ namespace qelhost {
 
 namespace fs = std::filesystem;
 
-std::string readWholeFile(const std::string &path, std::string &bytes) {
+std::string readWholeFile(const std::string &path, std::string &bytes, std::uintmax_t most) {
+    const std::string why = readInputFile(path, most, bytes);
+    return why.empty() ? "" : path + ": " + why;
+}
+
+std::string openStream(const std::string &path, std::ifstream &in) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return path + ": no such file";
-    if (fs::is_directory(path, ec)) return path + ": is a folder, not a file";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return path + ": cannot be read";
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return path + ": reading failed";
-    bytes = all.str();
-    return "";
+    if (fs::is_directory(path, ec)) return path + ": it is a folder, not a file";
+    in.open(path, std::ios::binary);
+    return in ? "" : path + ": the system refused to open it";
+}
+
+bool outputIsFile(const std::string &path) {
+    if (path == "-") return false;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return ec || !fs::exists(status) || fs::is_regular_file(status);
 }
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -37,7 +44,7 @@ std::string checkOutputFile(const std::string &path, const std::vector<std::stri
     if (path.empty()) return "no output file given";
     const fs::path target(path);
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return path + ": is a folder, not a file";
+    if (fs::is_directory(target, ec)) return path + ": it is a folder, not a file";
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::exists(dir, ec)) return path + ": the folder '" + dir.string() + "' does not exist";
     if (!fs::is_directory(dir, ec)) return path + ": '" + dir.string() + "' is a file, not a folder";

@@ -3,10 +3,14 @@
 // "PATH: the folder 'DIR' does not exist".
 #pragma once
 
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/storage.h"
 
 namespace qelhost {
 
@@ -14,14 +18,22 @@ namespace qelhost {
 // text files pass over it.
 inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-// Reads the whole file into `bytes`; answers "" or "PATH: what is wrong"
-// (no such file, a folder, unreadable).
-std::string readWholeFile(const std::string &path, std::string &bytes);
+// Reads the whole file into `bytes`; answers "" or "PATH: what is wrong" (no
+// such file, a folder, a device or pipe, more than `most` bytes, unreadable).
+std::string readWholeFile(const std::string &path, std::string &bytes, std::uintmax_t most = MaxStoredFileBytes);
+
+// Opens the file to be read as a stream (a pipe too); answers "" or
+// "PATH: what is wrong" in the words of readWholeFile.
+std::string openStream(const std::string &path, std::ifstream &in);
 
 // Answers "" when a file can be written at `path`, else "PATH: what is wrong"
 // (no folder of that name, a folder in its place, a folder that cannot be
 // written, or one of `inputs`, which writing would destroy).
 std::string checkOutputFile(const std::string &path, const std::vector<std::string> &inputs = {});
+
+// Whether an output is a file in a folder: not standard output ("-") and
+// not an existing device, pipe or socket, which are written straight.
+bool outputIsFile(const std::string &path);
 
 // Whether the two paths name the same file (for files that exist) or the
 // same place (for those that do not yet).

@@ -39,10 +39,10 @@ TEST(FileWords, TheSameFaultIsSaidTheSameWay) {
     EXPECT_EQ(readWholeFile(file, bytes), "");
     EXPECT_EQ(bytes, "bytes");
     EXPECT_EQ(readWholeFile((dir / "none.txt").string(), bytes), (dir / "none.txt").string() + ": no such file");
-    EXPECT_EQ(readWholeFile(dir.string(), bytes), dir.string() + ": is a folder, not a file");
+    EXPECT_EQ(readWholeFile(dir.string(), bytes), dir.string() + ": it is a folder, not a file");
 
     EXPECT_EQ(checkOutputFile((dir / "new.txt").string()), "");
-    EXPECT_EQ(checkOutputFile(dir.string()), dir.string() + ": is a folder, not a file");
+    EXPECT_EQ(checkOutputFile(dir.string()), dir.string() + ": it is a folder, not a file");
     const std::string inMissing = (dir / "missing" / "x.txt").string();
     EXPECT_EQ(checkOutputFile(inMissing), inMissing + ": the folder '" + (dir / "missing").string() + "' does not exist");
     const std::string underFile = (dir / "a.txt" / "x.txt").string();

@@ -240,9 +240,12 @@ TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
         {"bad_normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n\nf 1//1 2//1 3//2\n",
          "bad_normal.obj:6: the face refers to normal 2, but the file has 1 normals"},
         {"short_normal.obj", "vn 0 1\n", "short_normal.obj:1: expected 3 coordinates after 'vn'"},
-        {"bad_corner.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2/x 3\n", "bad_corner.obj:4: expected a face corner"},
+        {"bad_corner.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2/x 3\n",
+         "bad_corner.obj:4: face corner '2/x' does not name a texture coordinate"},
+        {"bad_normal_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2//n 3\n",
+         "bad_normal_index.obj:4: face corner '2//n' does not name a normal"},
         {"two_corners.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n", "two_corners.obj:3: a face needs at least 3 corners, found 2"},
-        {"zero_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "zero_index.obj:4: the face refers to vertex 0"},
+        {"zero_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "zero_index.obj:4: face corner '0' does not name a vertex"},
     };
     for (const Case &c : cases) {
         const auto path = write(c.file, c.text);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/session.h"
 #include "files.h"
 #include "scene/network.h"
@@ -65,6 +67,31 @@ std::string colorLine(const Vec3 &c, bool json) {
     return formatNumber(c[0]) + " " + formatNumber(c[1]) + " " + formatNumber(c[2]);
 }
 
+std::string errorLine(const std::string &message, bool json) {
+    if (json) return "{\"error\":" + nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    return "error: " + message;
+}
+
+bool readBoundedLine(std::istream &in, std::string &line, std::size_t most) {
+    line.clear();
+    std::istream::sentry ok(in, true);
+    if (!ok) return false;
+    std::streambuf *buf = in.rdbuf();
+    bool any = false;
+    while (true) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            if (!any) in.setstate(std::ios::failbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') return true;
+        // Past the bound the rest of the line is skipped, not kept.
+        if (line.size() <= most) line += static_cast<char>(c);
+    }
+}
+
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
     auto module = openModule(options.module, "list", err);
     if (!module) return 2;
@@ -80,9 +107,10 @@ int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
 }
 
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err) {
-    std::string caseBytes;
+    // Cases are read as they come, so a pipe may feed them.
+    std::ifstream file;
     if (!options.casesFile.empty() && options.casesFile != "-")
-        if (const std::string why = readWholeFile(options.casesFile, caseBytes); !why.empty()) {
+        if (const std::string why = openStream(options.casesFile, file); !why.empty()) {
             reportError(err, "eval", why);
             return 2;
         }
@@ -103,12 +131,24 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
             return 2;
         }
     }
-    std::istringstream file(caseBytes);
     std::istream *source = options.casesFile == "-" ? &in : &file;
     const std::string name = options.casesFile == "-" ? "<stdin>" : options.casesFile;
     int status = 0;
     std::string line;
-    for (int number = 1; std::getline(*source, line); ++number) {
+    // A case that fails prints an error line in place of its colour, so the
+    // results stay line for line with the cases; the message goes to
+    // standard error as well.
+    auto failed = [&](long long number, const std::string &what) {
+        const std::string message = name + ":" + std::to_string(number) + ": " + what;
+        reportError(err, "eval", message);
+        out << errorLine(message, options.json) << '\n';
+        status = 2;
+    };
+    for (long long number = 1; readBoundedLine(*source, line, MaxCaseLineBytes); ++number) {
+        if (line.size() > MaxCaseLineBytes) {
+            failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes");
+            continue;
+        }
         if (number == 1 && line.starts_with(ByteOrderMark)) line.erase(0, ByteOrderMark.size());
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
@@ -116,8 +156,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
         if (c) c->rayFlags = options.single.rayFlags; // --ray holds for every case of the file
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
-            reportError(err, "eval", where + error);
-            status = 2;
+            failed(number, error);
             continue;
         }
         try {
@@ -126,10 +165,13 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
             for (const std::string &w : warnings) reportWarning(err, "eval", where + w);
             out << colorLine(color, options.json) << '\n';
         } catch (const std::exception &e) {
-            reportError(err, "eval", where + e.what());
-            status = 2;
+            failed(number, e.what());
         }
         out.flush();
+    }
+    if (source->bad()) {
+        err << "qelhost eval: cannot read " << name << '\n';
+        status = 2;
     }
     return status;
 }
@@ -161,6 +203,13 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
+    if (path == "-") {
+        // Standard output, as bytes; qelhost checks that it all arrived
+        // before it exits, and a failed write ends it with code 2.
+        platform::setBinaryOutput();
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return "";
+    }
     const std::string why = platform::replaceFileContents(path, bytes);
     return why.empty() ? "" : "cannot write '" + path + "': " + why;
 }
@@ -262,8 +311,10 @@ int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err)
     try {
         Host host;
         host.setPanelService(panelService());
-        const std::string converted = scene::convertScene(bytes, options.scene, *form, host, *module,
-                                                          std::filesystem::path(options.output).parent_path());
+        // Mesh paths follow a file into its folder; a stream keeps them as written.
+        std::optional<std::filesystem::path> folder;
+        if (outputIsFile(options.output)) folder = std::filesystem::path(options.output).parent_path();
+        const std::string converted = scene::convertScene(bytes, options.scene, *form, host, *module, folder);
         if (const std::string why = writeFileAtomically(options.output, converted); !why.empty()) {
             err << "qelhost convert: " << why << '\n';
             return 2;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "storage/storage.h"
 
 namespace qelhost::scene {
@@ -190,10 +191,8 @@ void convertSceneFile(const std::filesystem::path &in, const std::filesystem::pa
     std::string bytes;
     if (const std::string why = readWholeFile(in.string(), bytes); !why.empty()) throw SceneError(why);
     const std::string converted = convertScene(bytes, in.string(), form, host, module, out.parent_path());
-    std::ofstream dest(out, std::ios::binary | std::ios::trunc);
-    if (!dest) throw SceneError(out.string() + ": cannot write the converted scene");
-    dest << converted;
-    if (!dest.flush()) throw SceneError(out.string() + ": writing the converted scene failed");
+    if (const std::string why = platform::replaceFileContents(out.string(), converted); !why.empty())
+        throw SceneError(out.string() + ": cannot write the converted scene: " + why);
 }
 
 } // namespace qelhost::scene

@@ -1,6 +1,8 @@
 #include "scene/obj_mesh.h"
 
+#include <cfloat>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -30,6 +32,8 @@ public:
             std::size_t end = text.find('\n', start);
             if (end == std::string_view::npos) end = text.size();
             ++line_;
+            if (end - start > MaxObjLineBytes)
+                fail(line_, "the line is longer than " + std::to_string(MaxObjLineBytes) + " bytes");
             readLine(text.substr(start, end - start));
             start = end + 1;
         }
@@ -63,6 +67,9 @@ private:
         const double value = std::strtod(w.c_str(), &end);
         if (end == w.c_str() || *end != '\0' || !std::isfinite(value))
             fail(line_, "expected a number, found '" + w + "'");
+        // The ray tracer holds positions in single precision.
+        if (std::fabs(value) > static_cast<double>(FLT_MAX))
+            fail(line_, "coordinate " + w + " is beyond the range of single precision");
         return value;
     }
 
@@ -92,15 +99,18 @@ private:
             if (slash == std::string_view::npos) break;
             from = slash + 1;
         }
-        auto integer = [&](std::string_view text, long &out) {
+        // Each index counts from 1, or back from the end when negative.
+        auto index = [&](std::string_view text, long &out, const char *what) {
             const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
-                fail(line_, "expected a face corner such as 3, 3/1, 3//2 or 3/1/2, found '" + std::string(word) + "'");
+            if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || out == 0 ||
+                out > INT32_MAX || out < -INT32_MAX)
+                fail(line_, "face corner '" + std::string(word) + "' does not name " + what +
+                                " (a whole number from 1, or negative from the end)");
         };
-        integer(parts[0], c.vertex);
+        index(parts[0], c.vertex, "a vertex");
         long texture = 0; // read to be checked, not kept
-        if (count >= 2 && !parts[1].empty()) integer(parts[1], texture);
-        if (count == 3 && !parts[2].empty()) integer(parts[2], c.normal);
+        if (count >= 2 && !parts[1].empty()) index(parts[1], texture, "a texture coordinate");
+        if (count == 3 && !parts[2].empty()) index(parts[2], c.normal, "a normal");
         return c;
     }
 
@@ -122,10 +132,13 @@ private:
 
     void face(const std::vector<std::string_view> &w) {
         if (w.size() < 4) fail(line_, "a face needs at least 3 corners, found " + std::to_string(w.size() - 1));
+        // Every corner is read before any is looked up, so that a malformed
+        // one is named before a missing one.
+        std::vector<Corner> corners;
+        for (std::size_t k = 1; k < w.size(); ++k) corners.push_back(corner(w[k]));
         std::vector<std::uint32_t> vertices, normals;
         bool withNormals = true;
-        for (std::size_t k = 1; k < w.size(); ++k) {
-            const Corner c = corner(w[k]);
+        for (const Corner &c : corners) {
             vertices.push_back(resolve(c.vertex, mesh_.vertices.size(), "vertex", "vertices"));
             if (c.normal == 0) withNormals = false;
             else normals.push_back(resolve(c.normal, normals_.size(), "normal", "normals"));
@@ -152,7 +165,8 @@ private:
 
 Mesh loadObjMesh(const std::filesystem::path &path) {
     std::string bytes;
-    if (const std::string why = readWholeFile(path.string(), bytes); !why.empty()) throw SceneError(why);
+    if (const std::string why = readWholeFile(path.string(), bytes, MaxObjFileBytes); !why.empty())
+        throw SceneError(why);
     Mesh mesh = ObjReader(path.string()).read(bytes);
     for (Vec3 &n : mesh.normals) n = normalized(n);
     return mesh;
