@@ -351,7 +351,7 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->add_option("--mode", render.mode, "init mode the nodes receive: render or preview");
     r->add_option("--background", render.background,
                   "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
-    r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
+    r->add_flag("--half", render.half, "write EXR in half floats instead of floats (refused for PNG)");
     r->add_option("--exposure", render.exposure, "scale the image by 2^EV before it is written (default 0)")
         ->type_name("EV");
     r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
