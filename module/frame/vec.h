@@ -11,7 +11,9 @@
 
 #include <cmath>
 
-#ifdef QEL_ISA_SSE41
+#if defined(QEL_ISA_AVX2)
+#define QEL_ISA avx2
+#elif defined(QEL_ISA_SSE41)
 #include <smmintrin.h>
 #define QEL_ISA sse41
 #else
