@@ -50,8 +50,6 @@ void renderTile(const RenderScene &scene, const RenderSettings &settings, const 
     const auto started = Clock::now();
     scene::RayCounts counts;
     scene::countRaysInto(&counts);
-    LWNodalAccess access{};
-    SampleScope scope(*scene.illumination, access); // the record is refilled for every sample
     PixelOffset offsets[MaxSamplesPerPixel];
     const int spp = settings.samplesPerPixel;
     const double inverse = 1.0 / spp;
@@ -85,8 +83,8 @@ void renderTile(const RenderScene &scene, const RenderSettings &settings, const 
             for (std::size_t i = 0; i < n; ++i) {
                 PendingSample &p = run[i];
                 if (p.kind != PendingSample::Shaded) continue;
-                access = p.access;
-                p.color = p.shader->shade(access);
+                const SampleScope scope(*scene.illumination, p.access);
+                p.color = p.shader->shade(p.access);
             }
             if (settings.measure) shading += Clock::now() - before;
             n = 0;

@@ -26,6 +26,7 @@ LightShape lightShape(const LightDesc &light) {
     s.kind = light.kind;
     s.position = light.position;
     s.direction = normalized(light.direction);
+    s.toward = normalized(scale(s.direction, -1.0));
     s.falloff = light.falloff;
     s.cosCone = std::cos(light.coneAngle * DegreesToRadians);
     s.cosInner = std::cos(std::max(0.0, light.coneAngle - light.edgeAngle) * DegreesToRadians);
@@ -153,7 +154,7 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
             const RayTracer &tracer = *world_.tracer;
             if (ThreadCounts) ++ThreadCounts->shadowTests;
             const bool blocked = shape->kind == LightKind::Distant
-                                     ? tracer.occludedAlong(p, scale(dir, -1.0), filter)
+                                     ? tracer.occludedAlongUnit(p, shape->toward, filter)
                                      : tracer.occluded(p, shape->position, filter);
             if (blocked) return 0;
         }

@@ -19,6 +19,7 @@ struct LightShape {
     LightKind kind = LightKind::Distant;
     Vec3 position{0.0, 0.0, 0.0};
     Vec3 direction{0.0, -1.0, 0.0}; // the way it shines, unit length
+    Vec3 toward{0.0, 1.0, 0.0};     // distant: the unit direction toward the light, for its shadow rays
     double cosCone = 0.0;           // spot: cosine of the cone angle (the light ends there)
     double cosInner = 0.0;          // spot: cosine of cone minus edge (full light inside)
     Falloff falloff = Falloff::InverseSquare;

@@ -241,6 +241,8 @@ RayTracer::~RayTracer() = default;
 
 std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direction,
                                            double tMax) const {
+    // Camera rays arrive unit length and are normalised again: dropping that
+    // step moves the last bits of some pixels' floats.
     const Vec3 dir = normalized(direction);
     if (dot(dir, dir) == 0.0 || objects_.empty()) return std::nullopt;
 
@@ -315,7 +317,10 @@ bool RayTracer::occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter
 }
 
 bool RayTracer::occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const {
-    const Vec3 d = normalized(dir);
+    return occludedAlongUnit(from, normalized(dir), filter);
+}
+
+bool RayTracer::occludedAlongUnit(const Vec3 &from, const Vec3 &d, const OcclusionFilter &filter) const {
     if (dot(d, d) == 0.0) return false;
     return occludedRay(from, d, 1e300, filter);
 }

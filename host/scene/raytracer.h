@@ -60,6 +60,9 @@ public:
     bool occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const;
     // The same toward a point infinitely far along `dir` (a distant light).
     bool occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const;
+    // The same along a direction already of unit length (a distant light's
+    // direction toward it, formed once per scene).
+    bool occludedAlongUnit(const Vec3 &from, const Vec3 &unitDir, const OcclusionFilter &filter) const;
 
     // Distance rays skip at their origin so that a ray leaving a surface does
     // not hit that surface again; scaled to the size of the scene.
