@@ -76,20 +76,28 @@ inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LW
     const bool wrap = inst->incidence != 0;
     const bool sharpen = s.sharpOn != 0;
     LitLights lit;
+    OrenNayarBatch b{}; // lanes no light fills keep finite values
     for (std::int32_t next = 0; next < sel.lightCount;) {
         next = gatherLights(sel, next, access, lit);
-        for (int first = 0; first < lit.count; first += LaneCount) {
-            const int n = lit.count - first < LaneCount ? lit.count - first : LaneCount;
-            const OrenNayarWeights4 w4 = orenNayarLanes(lightDirs(lit, first, n), firstLanes(n), s.normalIn,
-                                                        view, wrap, sharpen, s.sharpExponent);
-            if (w4.bits == 0) continue;
-            double l1[LaneCount], l2[LaneCount];
-            store(l1, w4.l1);
-            store(l2, w4.l2);
-            for (int k = 0; k < n; ++k)
-                if (w4.bits & (1 << k))
-                    accumulateOrenNayar(s.result, OrenNayarWeights{l1[k], l2[k]}, s.color, lit.color[first + k]);
+        b.bits = 0;
+        for (int first = 0; first < lit.count; first += LaneCount)
+            orenNayarGeometry(b, lit, first, std::min(LaneCount, lit.count - first), s.normalIn, view, wrap, sharpen,
+                              s.sharpExponent);
+        if (b.bits == 0) continue;
+        // Lanes past the batch's lights hold copies of its first light.
+        for (int k = 0; k < lit.count; ++k)
+            if (b.bits & (1 << k)) b.thetaI[k] = safeAcos(b.x[k]);
+        for (int first = 0; first < lit.count; first += LaneCount) orenNayarAngles(b, first, view);
+        for (int k = 0; k < lit.count; ++k) {
+            if (!(b.bits & (1 << k))) continue;
+            b.t1[k] = std::tan(b.half[k]);
+            b.t2[k] = std::tan(b.beta[k]);
+            b.sine[k] = std::sin(b.alpha[k]);
         }
+        for (int first = 0; first < lit.count; first += LaneCount) orenNayarWeights(b, first, view);
+        for (int k = 0; k < lit.count; ++k)
+            if (b.bits & (1 << k))
+                accumulateOrenNayar(s.result, OrenNayarWeights{b.l1[k], b.l2[k]}, s.color, lit.color[k]);
     }
 }
 #else

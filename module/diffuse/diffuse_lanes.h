@@ -41,46 +41,60 @@ inline V shapeIncidence(V c, int bits, bool wrap, bool linear, bool sharpen, dou
 
 inline V clampUnit(V v) { return select(!(v > 0.0), 0.0, select(v < 1.0, v, 1.0)); }
 
-// The weights of the lanes orenNayarLanes keeps.
-struct OrenNayarWeights4 {
-    V l1, l2;
-    int bits;
+// One batch of Oren-Nayar lights in lanes, step by step over the whole
+// batch as the other builds take it: the geometry of every light, then the
+// arc cosines, then the angles, then the tangents and sines, then the
+// weights. Between the steps the lane values wait in the batch's arrays, so
+// the library calls run one after another with nothing held across them.
+struct OrenNayarBatch {
+    double x[LightBatchSize], cosPhi[LightBatchSize], thetaI[LightBatchSize];
+    double alpha[LightBatchSize], beta[LightBatchSize], half[LightBatchSize];
+    double t1[LightBatchSize], t2[LightBatchSize], sine[LightBatchSize];
+    double l1[LightBatchSize], l2[LightBatchSize];
+    int bits; // bit k: light k of the batch is kept
 };
 
-// orenNayarIncidence, orenNayarAzimuth and orenNayarLobe in lanes; `bits`
-// are the lanes that hold lights.
-inline OrenNayarWeights4 orenNayarLanes(const V3 &lightIn, int bits, const double normalIn[3],
-                                        const OrenNayarView &v, bool wrap, bool sharpen, double k) {
-    const V3 n = splat3(normalIn);
-    V c = dot3(lightIn, n);
+// orenNayarIncidence and orenNayarAzimuth for lights first .. first + n - 1.
+inline void orenNayarGeometry(OrenNayarBatch &b, const LitLights &lit, int first, int n, const double normalIn[3],
+                              const OrenNayarView &v, bool wrap, bool sharpen, double k) {
+    const V3 l = lightDirs(lit, first, n);
+    const V3 nv = splat3(normalIn);
+    V c = dot3(l, nv);
+    int bits = firstLanes(n);
     if (wrap) {
         c = 0.5 * c + 0.5;
     } else {
         bits &= bitsOf(c > 0.0);
     }
-    OrenNayarWeights4 w;
-    w.bits = bits;
-    if (bits == 0) return w;
     V x = clampUnit(c);
     if (sharpen) x = sharpenIncidence(x, k, bits);
-
-    V3 lightTangent{lightIn.x - x * n.x, lightIn.y - x * n.y, lightIn.z - x * n.z};
+    V3 lightTangent{l.x - x * nv.x, l.y - x * nv.y, l.z - x * nv.z};
     normalizeInPlace(lightTangent);
-    const V cosPhi = dot3(lightTangent, splat3(v.viewTangent));
+    store(b.x + first, x);
+    store(b.cosPhi + first, dot3(lightTangent, splat3(v.viewTangent)));
+    b.bits |= bits << first;
+}
 
-    const V thetaI = eachLane(x, bits, [](double a) { return safeAcos(a); });
-    const V thetaR = splat(v.thetaR);
+// The angles of lights first .. first + 3 from their arc cosines.
+inline void orenNayarAngles(OrenNayarBatch &b, int first, const OrenNayarView &v) {
+    const V thetaI = lanesOf(b.thetaI + first), thetaR = splat(v.thetaR);
     const V alpha = select(thetaI > thetaR, thetaI, thetaR);
     const V beta = select(thetaI < thetaR, thetaI, thetaR);
-    const V t1 = eachLane((alpha + beta) * 0.5, bits, [](double a) { return std::tan(a); });
-    const V t2 = eachLane(beta, bits, [](double a) { return std::tan(a); });
-    V s = eachLane(alpha, bits, [](double a) { return std::sin(a); });
+    store(b.alpha + first, alpha);
+    store(b.beta + first, beta);
+    store(b.half + first, (alpha + beta) * 0.5);
+}
+
+// orenNayarLobe's weights of lights first .. first + 3.
+inline void orenNayarWeights(OrenNayarBatch &b, int first, const OrenNayarView &v) {
+    const V x = lanesOf(b.x + first), cosPhi = lanesOf(b.cosPhi + first);
+    const V alpha = lanesOf(b.alpha + first), beta = lanesOf(b.beta + first);
+    const V t1 = lanesOf(b.t1 + first), t2 = lanesOf(b.t2 + first);
     const V g = beta * TwoOverPi;
-    s = select(cosPhi < 0.0, s - g * g * g, s);
+    const V s = select(cosPhi < 0.0, lanesOf(b.sine + first) - g * g * g, lanesOf(b.sine + first));
     const V f = alpha * beta * FourOverPiSquared;
-    w.l1 = x * (v.orenA + v.orenB * s * cosPhi * t2 + v.orenC * f * f * (1.0 - fabs(cosPhi)) * t1);
-    w.l2 = x * v.orenI * (1.0 - cosPhi * g * g);
-    return w;
+    store(b.l1 + first, x * (v.orenA + v.orenB * s * cosPhi * t2 + v.orenC * f * f * (1.0 - fabs(cosPhi)) * t1));
+    store(b.l2 + first, x * v.orenI * (1.0 - cosPhi * g * g));
 }
 
 } // namespace qel::avx2

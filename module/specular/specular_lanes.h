@@ -64,7 +64,7 @@ inline V lobePow(const LobeCosine4 &t, double exponent) {
     return eachLane(t.c, t.bits, [exponent](double c) { return std::pow(c, exponent); });
 }
 
-inline int weighBlinn(double (&w)[LaneCount], const LobeCosine4 &t, const BlinnGloss &gloss) {
+inline int weighBlinn(double *w, const LobeCosine4 &t, const BlinnGloss &gloss) {
     store(w, lobePow(t, gloss.exponent) * gloss.factor);
     return t.bits;
 }
@@ -79,7 +79,7 @@ inline int phongCosine(LobeCosine4 &t, const double normalIn[3], const V3 &light
     return t.bits;
 }
 
-inline int weighPhong(double (&w)[LaneCount], const LobeCosine4 &t, double exponent) {
+inline int weighPhong(double *w, const LobeCosine4 &t, double exponent) {
     store(w, lobePow(t, exponent));
     return t.bits;
 }
@@ -108,7 +108,7 @@ inline int cookTorranceGeometry(CookTorranceTerm4 &t, const double normalIn[3], 
     return t.bits;
 }
 
-inline int cookTorranceLobe(double (&w)[LaneCount], const CookTorranceTerm4 &t, double nv, double ior) {
+inline int cookTorranceLobe(double *w, const CookTorranceTerm4 &t, double nv, double ior) {
     V d = eachLane(t.exponent, t.bits, [](double x) { return std::exp(x); }) / t.denom;
     if (ior > 1.0) d = d * t.fresnel;
     const V weight = d * t.attenuation / nv;
@@ -179,7 +179,7 @@ inline int hairDistance(HairTerm4 &t, const double normalIn[3], const V3 &lightI
     return t.bits;
 }
 
-inline int weighHair(double (&w)[LaneCount], const HairTerm4 &t, double q, bool linearNL, double exponent) {
+inline int weighHair(double *w, const HairTerm4 &t, double q, bool linearNL, double exponent) {
     V band;
     if (linearNL) {
         const V a = eachLane(t.e, t.bits, [](double e) { return std::acos(e); });

@@ -24,26 +24,34 @@ namespace qel::QEL_ISA {
 #ifdef QEL_ISA_AVX2
 // The AVX2 build: the geometry and the weights of four lights at a time, in
 // lanes (specular/specular_lanes.h); geometry(dirs, wideTerm) and
-// weight(wideTerm, w[4]) answer the lanes they keep as bits. The colours are
-// added one light at a time in list order, as in the other builds.
+// weight(wideTerm, w) (w: four weights) answer the lanes they keep as bits.
+// Each step is taken for the whole batch before the next, so the library
+// calls of a batch's lights run one after another. The colours are added one
+// light at a time in list order, as in the other builds.
 template <class Term, class Geometry, class Weight>
 inline void sumLights(const SpecularInstance *inst, const LWNodalAccess *access, double sum[3],
                       Geometry &&geometry, Weight &&weight) {
     sum[0] = sum[1] = sum[2] = 0.0;
     const LightSelection &sel = inst->lightSel;
+    constexpr int Groups = LightBatchSize / LaneCount;
     LitLights lit;
+    typename Wide<Term>::type terms[Groups];
+    double w[LightBatchSize];
     for (std::int32_t next = 0; next < sel.lightCount;) {
         next = gatherLights(sel, next, access, lit);
-        for (int first = 0; first < lit.count; first += LaneCount) {
+        int kept = 0;
+        for (int g = 0; g * LaneCount < lit.count; ++g) {
+            const int first = g * LaneCount;
             const int n = lit.count - first < LaneCount ? lit.count - first : LaneCount;
-            typename Wide<Term>::type t;
-            if ((geometry(lightDirs(lit, first, n), t) & firstLanes(n)) == 0) continue;
-            t.bits &= firstLanes(n);
-            double w[LaneCount];
-            const int kept = weight(t, w);
-            for (int k = 0; k < n; ++k)
-                if (kept & (1 << k)) addLightTerm(sum, lit.color[first + k], w[k]);
+            geometry(lightDirs(lit, first, n), terms[g]);
+            terms[g].bits &= firstLanes(n);
         }
+        for (int g = 0; g * LaneCount < lit.count; ++g) {
+            double *weights = w + g * LaneCount;
+            if (terms[g].bits != 0) kept |= weight(terms[g], weights) << (g * LaneCount);
+        }
+        for (int k = 0; k < lit.count; ++k)
+            if (kept & (1 << k)) addLightTerm(sum, lit.color[k], w[k]);
     }
 }
 #else
