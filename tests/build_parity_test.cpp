@@ -75,7 +75,7 @@ const Model Models[] = {
 const char *const BuildNames[] = {"plain", "SSE4.1", "AVX2"};
 
 bool buildOffered(int build) {
-    const std::uint32_t caps = readCpuCaps();
+    static const std::uint32_t caps = readCpuCaps(); // asked once: each question is a trip to the hypervisor
     return build == 0 || (build == 1 && (caps & CpuSse41)) || (build == 2 && (caps & CpuAvx2));
 }
 
