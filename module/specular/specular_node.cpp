@@ -278,27 +278,32 @@ const FamilyCallbacks SpecularCallbacks = {
 } // namespace
 
 std::int32_t activateBlinnLW(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, BlinnLWFlag, EvaluateBuilds{plain::evaluateBlinnLW, sse41::evaluateBlinnLW, avx2::evaluateBlinnLW},
+    return activateNodeFamily(version, global, local, BlinnLWFlag,
+                              EvaluateBuilds{plain::evaluateBlinnLW, sse41::evaluateBlinnLW, avx2::evaluateBlinnLW},
                               SpecularCallbacks);
 }
 
 std::int32_t activatePhongStd(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, PhongStdFlag, EvaluateBuilds{plain::evaluatePhongStd, sse41::evaluatePhongStd, avx2::evaluatePhongStd},
+    return activateNodeFamily(version, global, local, PhongStdFlag,
+                              EvaluateBuilds{plain::evaluatePhongStd, sse41::evaluatePhongStd, avx2::evaluatePhongStd},
                               SpecularCallbacks);
 }
 
 std::int32_t activateCookTorrance(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, CookTorranceFlag, EvaluateBuilds{plain::evaluateCookTorrance, sse41::evaluateCookTorrance, avx2::evaluateCookTorrance},
+    return activateNodeFamily(version, global, local, CookTorranceFlag,
+                              EvaluateBuilds{plain::evaluateCookTorrance, sse41::evaluateCookTorrance, avx2::evaluateCookTorrance},
                               SpecularCallbacks);
 }
 
 std::int32_t activateBlinnLWEx(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, BlinnLWExFlag, EvaluateBuilds{plain::evaluateBlinnLWEx, sse41::evaluateBlinnLWEx, avx2::evaluateBlinnLWEx},
+    return activateNodeFamily(version, global, local, BlinnLWExFlag,
+                              EvaluateBuilds{plain::evaluateBlinnLWEx, sse41::evaluateBlinnLWEx, avx2::evaluateBlinnLWEx},
                               SpecularCallbacks);
 }
 
 std::int32_t activateHairHilight(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, HairHilightFlag, EvaluateBuilds{plain::evaluateHairHilight, sse41::evaluateHairHilight, avx2::evaluateHairHilight},
+    return activateNodeFamily(version, global, local, HairHilightFlag,
+                              EvaluateBuilds{plain::evaluateHairHilight, sse41::evaluateHairHilight, avx2::evaluateHairHilight},
                               SpecularCallbacks);
 }
 
