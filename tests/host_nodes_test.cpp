@@ -189,9 +189,10 @@ TEST(Sample, AccessRecordDerivesTheViewingRay) {
 }
 
 // A renderer that holds unit vectors already hands them over as they are; a
-// second normalisation could move their last bits.
+// second normalisation would move these vectors' last bits.
 TEST(Sample, UnitVectorsAreKeptBitForBit) {
-    const Vec3 n{0.6, 0.0, 0.8000000000000002}, d{0.0, -0.6000000000000001, -0.8};
+    const Vec3 n{-0.7614177612776886, 0.5278103093734564, -0.3763765005017834};
+    const Vec3 d{0.7614177612776886, -0.5278103093734564, 0.3763765005017834};
     const LWNodalAccess kept = makeAccess({.normal = n, .rayDir = d, .unitVectors = true});
     const LWNodalAccess again = makeAccess({.normal = {0, 0, 2}, .rayDir = Vec3{0, -3, -4}});
     for (int k = 0; k < 3; ++k) {
