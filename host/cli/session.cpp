@@ -15,6 +15,7 @@ NodeSession::NodeSession(const Module &module, const std::string &node,
     HostProfile profile;
     profile.build = options.build;
     profile.kind = options.modeler ? HostKind::Modeler : HostKind::Layout;
+    profile.processorMask = options.processorMask;
     host_ = std::make_unique<Host>(profile);
     host_->setPanelService(panelService());
     setPanelParameterService(vparmFuncs());

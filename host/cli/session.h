@@ -3,7 +3,9 @@
 // panel opened, and then edits and connections applied as a user would.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/eval_case.h"
@@ -18,6 +20,7 @@ namespace qelhost {
 struct SessionOptions {
     unsigned build = 2800;
     bool modeler = false;
+    std::optional<std::uint32_t> processorMask{}; // the host's "Qel Processor Mask"
 };
 
 class NodeSession {

@@ -110,7 +110,6 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     RenderScene view;
     view.tracer = world.tracer.get();
     view.illumination = &illumination;
-    view.model = &model;
     view.camera = makeCamera(desc.camera, request.size, request.size);
     const LWItemID ballId = model.findObject("Ball")->id;
     for (const scene::TracedObject &traced : world.tracer->objects())
