@@ -54,6 +54,10 @@ std::uint64_t peakMemoryBytes();
 // The process id, for names of temporary files.
 unsigned long processId();
 
+// Asks the desktop to open a web address in the user's browser, without
+// waiting for it. Answers "" or the system's reason.
+std::string openInBrowser(const std::string &url);
+
 // How an isolated run ended.
 struct IsolatedRun {
     enum class End { Finished, Crashed, TimedOut, NotStarted };

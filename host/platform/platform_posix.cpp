@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <dlfcn.h>
 #include <link.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +152,23 @@ std::uint64_t peakMemoryBytes() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+std::string openInBrowser(const std::string &url) {
+    // xdg-open hands the address to the desktop's browser; the address is
+    // one argument, never read by a shell.
+    std::string program = "xdg-open";
+    char *argv[] = {program.data(), const_cast<char *>(url.c_str()), nullptr};
+    pid_t child = 0;
+    if (const int e = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ); e != 0)
+        return "cannot start xdg-open: " + std::string(std::strerror(e));
+    // The opener ends at once; its end is collected so that it leaves no
+    // zombie behind.
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    return "";
+}
 
 IsolatedRun runIsolated(const std::function<std::string()> &body, const std::vector<std::string> &,
                         unsigned timeLimit) {

@@ -8,6 +8,7 @@
 #define PSAPI_VERSION 2 // GetProcessMemoryInfo from KERNEL32 itself
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstring>
@@ -214,6 +215,13 @@ std::uint64_t peakMemoryBytes() {
 }
 
 unsigned long processId() { return GetCurrentProcessId(); }
+
+std::string openInBrowser(const std::string &url) {
+    // ShellExecute answers a value above 32 on success.
+    const auto answer = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (answer > 32) return "";
+    return "the shell could not open the address (code " + std::to_string(answer) + ")";
+}
 
 IsolatedRun runIsolated(const std::function<std::string()> &, const std::vector<std::string> &command,
                         unsigned timeLimit) {
