@@ -344,6 +344,22 @@ TEST_F(ExploreServer, LetsIdleNodesGo) {
     EXPECT_NE(answer["error"].get<std::string>().find("let go"), std::string::npos);
 }
 
+TEST(ExploreCommand, RefusesWhatItCannotServe) {
+    struct Case {
+        const char *args, *says;
+    };
+    const Case cases[] = {
+        {"--port 70000", "--port must be 0 (any free port) to 65535"},
+        {"--port 0 --threads -1", "--threads must be 0 (every core) to 4096"},
+        {"--port 0 Marble", "no node 'Marble' in the module"},
+    };
+    for (const Case &c : cases) {
+        const qeltest::CommandRun run = qeltest::qelhost(std::string("explore ") + c.args + qeltest::Module);
+        EXPECT_EQ(run.code, 2) << c.args << ": " << run.out;
+        EXPECT_NE(run.out.find(std::string("qelhost explore: ") + c.says), std::string::npos) << run.out;
+    }
+}
+
 // --- the page's panel and `qelhost panel` -----------------------------------
 
 // One control as `qelhost panel` prints it.

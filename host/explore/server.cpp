@@ -73,6 +73,16 @@ int queryNumber(const httplib::Request &req, const char *name, int fallback, int
     return value;
 }
 
+// Loads saved blocks into a node; a fault in the blocks or the node's
+// refusal is answered with `status`.
+void loadBlocks(NodeInstance &node, const std::string &bytes, StorageForm form, const std::string &source,
+                int status) {
+    LoadSession load(bytes, form, source);
+    const LWError refused = node.load(load.state());
+    if (load.error()) throw Refusal{status, load.error()->message()};
+    if (refused) throw Refusal{status, std::string("the node refused the saved blocks: ") + refused};
+}
+
 // A rendered image kept until the settings it was made for change.
 struct CachedImage {
     std::string key;
@@ -184,17 +194,12 @@ struct Server::Impl {
     // leave the open one as it was.
     void load(Instance &instance, const std::string &bytes) {
         if (bytes.empty()) throw Refusal{400, "the request body holds no saved blocks"};
-        const auto attempt = [&](NodeInstance &node) {
-            LoadSession load(bytes, detectForm(bytes), "the request body");
-            const LWError refused = node.load(load.state());
-            if (load.error()) throw Refusal{400, load.error()->message()};
-            if (refused) throw Refusal{400, std::string("the node refused the saved blocks: ") + refused};
-        };
+        const StorageForm form = detectForm(bytes);
         {
             NodeInstance trial(instance.session->host(), module, instance.server().name, "trial load");
-            attempt(trial);
+            loadBlocks(trial, bytes, form, "the request body", 400);
         }
-        attempt(instance.session->node());
+        loadBlocks(instance.session->node(), bytes, form, "the request body", 400);
         ++instance.version;
     }
 
@@ -222,7 +227,19 @@ struct Server::Impl {
             request.node = displayName(instance.server());
             request.width = width;
             request.height = height;
-            instance.plot = {key, drawPlot(samplePlot(*instance.session, request), width, height)};
+            // The plot is drawn from a node loaded with the open one's saved
+            // blocks, so that the plot's one light never becomes the open
+            // node's light list: the Shadow node's information line keeps
+            // counting the preview's lights.
+            const std::string blocks = save(instance, StorageForm::Binary);
+            PlotData data;
+            {
+                NodeSession copy(module, instance.server().name, SessionOptions{});
+                loadBlocks(copy.node(), blocks, StorageForm::Binary, "the open node's saved blocks", 500);
+                data = samplePlot(copy, request);
+            }
+            instance.session->host().makeCurrent();
+            instance.plot = {key, drawPlot(data, width, height)};
         }
         return instance.plot.png;
     }
