@@ -175,6 +175,8 @@ TEST_F(ExploreServer, BadRequestsAreAnsweredInJson) {
         {"information line", "PUT", "/api/instances/" + shadow + "/controls/0x8019", R"({"value":"x"})", 400},
         {"switch as text", "PUT", "/api/instances/" + shadow + "/controls/0x801A", R"({"value":"maybe"})", 400},
         {"switch of 2", "PUT", "/api/instances/" + shadow + "/controls/0x801A", R"({"value":2})", 400},
+        {"value nested deep", "PUT", base + "/controls/0x8003",
+         R"({"value":)" + std::string(100000, '[') + std::string(100000, ']') + "}", 400},
         {"edit without a value", "PUT", base + "/controls/0x8003", R"({"v":1})", 400},
         {"body not JSON", "PUT", base + "/controls/0x8003", "{value", 400},
         {"unknown node", "POST", "/api/instances", R"({"node":"Marble"})", 404},
@@ -238,6 +240,12 @@ TEST_F(ExploreServer, SavedBlocksLoadIntoAnotherNode) {
         EXPECT_TRUE(control(panel, "0x800E")["available"]) << format;
         EXPECT_TRUE(bytes("/api/instances/" + to + "/state?format=" + std::string(format)) == blocks) << format;
     }
+    // A filter that is not UTF-8 still reads back, its stray byte replaced.
+    const std::string odd = open("Blinn LW Ex");
+    auto loaded = client->Put("/api/instances/" + odd + "/state", "Filt \"K\xff\"\n", "text/plain");
+    ASSERT_TRUE(loaded && loaded->status == 200) << (loaded ? loaded->body : "");
+    EXPECT_EQ(get("/api/instances/" + odd + "/controls/0x8018")["value"], "K\xEF\xBF\xBD");
+
     // Blocks the node refuses leave it as it was.
     const std::string before = bytes("/api/instances/" + from + "/state");
     auto r = client->Put("/api/instances/" + from + "/state", "Glos {\n  Valu \"soft\"\n}\n", "text/plain");

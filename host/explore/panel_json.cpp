@@ -103,8 +103,12 @@ const PanelControlView *findControl(const PanelView &view, const std::string &id
 
 std::optional<std::string> editText(const PanelControlView &c, const json &value, std::string &error) {
     auto refuse = [&](const std::string &expected) -> std::optional<std::string> {
+        // Only a plain value is quoted back: a list or object may be nested
+        // without end.
+        std::string given = value.is_primitive() ? value.dump() : std::string("an ") + value.type_name();
+        if (given.size() > 60) given = given.substr(0, 57) + "...";
         error = "control " + formatControlId(c.id) + " \"" + c.label + "\" (" + c.kind + ") takes " + expected +
-                ", not " + value.dump();
+                ", not " + given;
         return std::nullopt;
     };
     if (value.is_string()) {

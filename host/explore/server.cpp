@@ -37,7 +37,9 @@ struct Refusal {
 
 void sendJson(httplib::Response &res, const json &body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // Texts from the module (a light filter loaded from saved blocks, say)
+    // need not be UTF-8; their stray bytes are shown as U+FFFD.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void sendError(httplib::Response &res, int status, const std::string &message) {
