@@ -214,7 +214,10 @@ TEST_F(ExploreServer, BadRequestsAreAnsweredInJson) {
 
 TEST_F(ExploreServer, RequestsFromAnotherSiteAreRefused) {
     const std::string id = open("Lambert");
-    const httplib::Headers foreign[] = {{{"Origin", "http://example.com"}}, {{"Host", "rebound.example.com:80"}}};
+    const httplib::Headers foreign[] = {{{"Origin", "http://example.com"}},
+                                        {{"Host", "rebound.example.com:80"}},
+                                        {{"Host", "127.0.0.1.example.com"}},
+                                        {{"Host", "127.example.com:8765"}}};
     for (const httplib::Headers &headers : foreign) {
         auto r = client->Put("/api/instances/" + id + "/controls/0x8002", headers, R"({"value":0.1})",
                              "application/json");

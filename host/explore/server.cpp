@@ -113,7 +113,19 @@ struct Instance {
 } // namespace
 
 bool isLoopback(const std::string &address) {
-    return address == "localhost" || address == "::1" || address == "[::1]" || address.rfind("127.", 0) == 0;
+    if (address == "localhost" || address == "::1" || address == "[::1]") return true;
+    // 127.X.Y.Z written as four numbers: a name such as "127.example.com"
+    // is not a loopback address, whatever it resolves to.
+    int parts = 0;
+    for (std::size_t at = 0; at <= address.size(); ++parts) {
+        const std::size_t dot = std::min(address.find('.', at), address.size());
+        unsigned value = 0;
+        const auto [ptr, ec] = std::from_chars(address.data() + at, address.data() + dot, value);
+        if (ec != std::errc() || ptr != address.data() + dot || dot == at || value > 255) return false;
+        if (parts == 0 && value != 127) return false;
+        at = dot + 1;
+    }
+    return parts == 4;
 }
 
 struct Server::Impl {
