@@ -186,6 +186,14 @@ class ExplorePage(unittest.TestCase):
         self.wait(lambda: self.blocks(card) != blocks, "the saved blocks did not change")
         self.assertNotEqual(self.shown(card, "Glossiness"), "20%")
 
+        # A value beyond the hard limit shows as the module holds it.
+        number = self.row(card, "Glossiness").find_element(By.CSS_SELECTOR, "input[type=number]")
+        number.clear()
+        number.send_keys("150\n")
+        self.wait(lambda: self.shown(card, "Glossiness") == "100%", "Glossiness was not held to 100%")
+        self.driver.find_element(By.TAG_NAME, "h1").click()
+        self.wait(lambda: number.get_attribute("value") == "100", "the field does not show the held value")
+
         # A saved block file loaded from disk: the panel follows it.
         path = self.saved_blocks([("0x800D", "Round"), ("0x8003", 0.8)])
         card.find_element(By.CSS_SELECTOR, "input.load-file").send_keys(path)

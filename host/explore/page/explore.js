@@ -230,7 +230,8 @@ class Card {
     } catch (e) {
       this.sending = this.pending.size > 0;
       this.status(e.message, true);
-      this.refreshPanel();
+      // The panel shows again what the node holds, not what was refused.
+      await this.refreshPanel().catch(() => {});
     }
     if (this.pending.size > 0) this.sendNext();
     else this.redraw();
