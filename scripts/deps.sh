@@ -9,6 +9,7 @@ packages=(
   libembree-dev libtbb-dev libpng-dev libopenexr-dev libcairo2-dev fonts-dejavu-core
   libcli11-dev nlohmann-json3-dev libtinyobjloader-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # qelhost explore's server, and its page's test in headless Chromium
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 for arg in "$@"; do

@@ -237,6 +237,15 @@ class ExplorePage(unittest.TestCase):
         key.click()
         self.wait(lambda: info() == "Flt:0 / Lgt:2", "switching Key off did not reach the information line")
         self.wait(lambda: self.digest(card) != digest, "the preview did not change without Key")
+
+        # Dragging Fill round the ball turns it, and the ball shows it.
+        fill = self.driver.find_element(By.CSS_SELECTOR, '.light[data-light="Fill"]')
+        shines = lambda: [d.get_attribute("value") for d in fill.find_elements(By.CSS_SELECTOR, ".light-direction")]
+        before, digest = shines(), self.digest(card)
+        around = fill.find_element(By.CSS_SELECTOR, "input.light-around")
+        ActionChains(self.driver).click_and_hold(around).move_by_offset(50, 0).release().perform()
+        self.wait(lambda: shines() != before, "Fill's direction did not follow its slider")
+        self.wait(lambda: self.digest(card) != digest, "the preview did not follow Fill")
         self.driver.find_element(By.ID, "rig-reset").click()
         self.wait(lambda: info() == "Flt:0 / Lgt:3", "the reset did not bring Key back")
 

@@ -42,6 +42,44 @@ async function loadImage(img, path) {
   img.dataset.version = res.headers.get("X-Qel-Version") || "";
 }
 
+// Edits go out one at a time; while one is under way only the newest value
+// of each key waits, so a dragged slider never falls behind and answers
+// never arrive out of order. `idle` runs when the last edit is answered.
+class EditQueue {
+  constructor(send, idle) {
+    this.send = send;
+    this.idle = idle;
+    this.pending = new Map(); // key -> the newest value not yet sent
+    this.busy = false;
+  }
+
+  // Whether an edit is under way or waiting.
+  active() {
+    return this.busy || this.pending.size > 0;
+  }
+
+  // Whether a newer value of `key` waits: an answer about it is already old.
+  waiting(key) {
+    return this.pending.has(key);
+  }
+
+  push(key, value) {
+    this.pending.set(key, value);
+    if (!this.busy) this.next();
+  }
+
+  async next() {
+    this.busy = true;
+    while (this.pending.size > 0) {
+      const [key, value] = this.pending.entries().next().value;
+      this.pending.delete(key);
+      await this.send(key, value);
+    }
+    this.busy = false;
+    this.idle();
+  }
+}
+
 // --- controls -------------------------------------------------------------------
 
 const percent = (x) => Math.round(x * 1e6) / 1e4; // stored 0.35 -> 35
@@ -160,8 +198,7 @@ class Card {
     this.$ = (selector) => this.root.querySelector(selector);
     this.$(".card-title").textContent = instance.node;
     this.rows = new Map();
-    this.pending = new Map(); // control id -> the newest value not yet sent
-    this.sending = false;
+    this.edits = new EditQueue((id, value) => this.send(id, value), () => this.redraw());
     this.drawing = false;
     this.drawAgain = false;
     this.$(".close").addEventListener("click", () => this.close());
@@ -208,33 +245,25 @@ class Card {
   }
 
   show(panel) {
-    for (const c of panel.controls) this.rows.get(c.id)?.(c, this.pending.has(c.id) || this.sending);
+    for (const c of panel.controls) this.rows.get(c.id)?.(c, this.edits.waiting(c.id));
   }
 
-  // Edits go out one at a time; while one is under way only the newest
-  // value of each control waits, so a dragged slider never falls behind.
   edit(id, value) {
-    this.pending.set(id, value);
-    if (!this.sending) this.sendNext();
+    this.edits.push(id, value);
   }
 
-  async sendNext() {
-    const [id, value] = this.pending.entries().next().value;
-    this.pending.delete(id);
-    this.sending = true;
+  // One edit; the panel shows the answer, but for controls whose newer
+  // values wait.
+  async send(id, value) {
     try {
       const answer = await call("PUT", `/api/instances/${this.id}/controls/${id}`, { value });
-      this.sending = this.pending.size > 0;
       this.show(answer.panel);
       this.status(answer.message);
     } catch (e) {
-      this.sending = this.pending.size > 0;
       this.status(e.message, true);
       // The panel shows again what the node holds, not what was refused.
       await this.refreshPanel().catch(() => {});
     }
-    if (this.pending.size > 0) this.sendNext();
-    else this.redraw();
   }
 
   async refreshPanel() {
@@ -259,7 +288,7 @@ class Card {
         const res = await fetch(`/api/instances/${this.id}/state`, { cache: "no-store" });
         if (!res.ok) throw new Error((await res.json()).error);
         this.$(".blocks").textContent = await res.text();
-        if (!this.sending) await this.refreshPanel();
+        if (!this.edits.active()) await this.refreshPanel();
       } catch (e) {
         this.status(e.message, true);
       }
@@ -348,14 +377,32 @@ function rigStatus(text, error = false) {
   line.classList.toggle("error", error);
 }
 
-async function editRig(edit) {
+const rigEdits = new EditQueue(async (key, edit) => {
   try {
     showRig(await call("PUT", "/api/rig", edit));
     rigStatus("");
-    for (const card of cards.values()) card.redraw();
   } catch (e) {
     rigStatus(e.message, true);
   }
+}, () => { for (const card of cards.values()) card.redraw(); });
+
+// An edit of one light's field; a reset replaces every waiting edit.
+function editRig(edit) {
+  if (edit.reset) rigEdits.pending.clear();
+  const key = edit.reset ? "reset" : edit.lights.map((l) => l.name + ":" + Object.keys(l).join()).join();
+  rigEdits.push(key, edit);
+}
+
+// Where a light stands seen from the ball, in degrees: round the vertical
+// axis (0 in front, toward the camera) and above the floor's plane.
+const radians = Math.PI / 180;
+function standing(direction) {
+  const [x, y, z] = direction.map((c) => -c);
+  return [Math.atan2(x, -z) / radians, Math.asin(Math.max(-1, Math.min(1, y))) / radians];
+}
+function shining(around, height) {
+  const a = around * radians, h = height * radians;
+  return [-Math.cos(h) * Math.sin(a), -Math.sin(h), Math.cos(h) * Math.cos(a)];
 }
 
 const rigFields = new Map(); // light name -> its inputs
@@ -368,20 +415,26 @@ function buildRig(rig) {
     const color = element("input", { type: "color", className: "light-color" });
     const intensity = element("input", { type: "number", min: 0, max: 1000, step: 0.5, className: "light-intensity" });
     const direction = [0, 1, 2].map(() => element("input", { type: "number", step: 0.05, className: "light-direction" }));
+    const around = element("input", { type: "range", min: -180, max: 180, step: 1, className: "light-around" });
+    const height = element("input", { type: "range", min: -89, max: 89, step: 1, className: "light-height" });
     const send = (field, value) => editRig({ lights: [{ name: light.name, [field]: value }] });
     on.addEventListener("change", () => send("active", on.checked));
     color.addEventListener("input", () => send("color", fromHex(color.value)));
     intensity.addEventListener("change", () => send("intensity", Number(intensity.value)));
     for (const d of direction)
       d.addEventListener("change", () => send("direction", direction.map((x) => Number(x.value))));
+    for (const slider of [around, height])
+      slider.addEventListener("input", () => send("direction", shining(Number(around.value), Number(height.value))));
     const row = element("div", { className: "light" },
       element("label", {}, on, element("span", { className: "name", textContent: light.name }),
               element("span", { className: "hint", textContent: light.kind })),
       element("label", {}, "colour", color, "intensity", intensity),
-      element("label", {}, "shines", ...direction));
+      element("label", { title: "where the light stands, round the ball" }, "around", around),
+      element("label", { title: "where the light stands, above the floor" }, "height", height),
+      element("label", { title: "the direction the light shines in" }, "shines", ...direction));
     row.dataset.light = light.name;
     box.append(row);
-    rigFields.set(light.name, { on, color, intensity, direction });
+    rigFields.set(light.name, { on, color, intensity, direction, around, height });
   }
   showRig(rig);
 }
@@ -394,6 +447,10 @@ function showRig(rig) {
     f.color.value = toHex(light.color);
     f.intensity.value = light.intensity;
     light.direction.forEach((x, i) => { f.direction[i].value = Math.round(x * 1000) / 1000; });
+    // A slider being dragged keeps its place; the others follow the rig.
+    const [around, height] = standing(light.direction);
+    if (document.activeElement !== f.around) f.around.value = Math.round(around);
+    if (document.activeElement !== f.height) f.height.value = Math.round(height);
   }
 }
 
