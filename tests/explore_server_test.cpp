@@ -91,6 +91,21 @@ TEST_F(ExploreServer, ListsTheModulesNodesWithTheirGroups) {
     EXPECT_EQ(byGroup["Diffuse"], (std::vector<std::string>{"Lambert", "OrenNayar", "Blinn D", "Shadow"}));
 }
 
+TEST_F(ExploreServer, ServesItsOwnPageAndNothingElse) {
+    const std::pair<const char *, const char *> files[] = {
+        {"/", "text/html"}, {"/explore.js", "text/javascript"}, {"/explore.css", "text/css"}};
+    for (const auto &[path, type] : files) {
+        auto r = client->Get(path);
+        ASSERT_TRUE(r && r->status == 200) << path;
+        EXPECT_EQ(r->get_header_value("Content-Type").rfind(type, 0), 0u) << path;
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+        EXPECT_FALSE(r->body.empty());
+    }
+    EXPECT_NE(bytes("/").find("/explore.js"), std::string::npos);
+    for (const char *path : {"/index.html", "/explore.jsx", "/explore_js", "/page/explore.js", "/CMakeLists.txt", "/%2e%2e/README.md"})
+        EXPECT_EQ(get(path, 404)["error"].get<std::string>().rfind("nothing at GET", 0), 0u) << path;
+}
+
 TEST_F(ExploreServer, PanelDescribesControlsInModuleOrder) {
     const std::string id = open("HairHilight");
     const json panel = get("/api/instances/" + id + "/panel")["panel"];
@@ -145,6 +160,8 @@ TEST_F(ExploreServer, AnEditAnswersWhatTheGetRoutineThenGives) {
     for (const Case &c : cases) {
         const json answer = edit(id, c.control, c.sent);
         EXPECT_EQ(answer["control"]["value"], c.shown) << c.control << " = " << c.sent.dump();
+        // The panel's change notice tells the host of each edit.
+        EXPECT_EQ(answer["updates"], json::array({"NodeHandler"})) << c.control;
         EXPECT_EQ(get("/api/instances/" + id + "/controls/" + c.control)["value"], c.shown) << c.control;
     }
 }

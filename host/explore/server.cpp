@@ -277,12 +277,16 @@ struct Server::Impl {
     }
 
     void routes() {
-        for (const PageFile &file : pageFiles())
-            http.Get(file.path, [&file](const httplib::Request &, httplib::Response &res) {
+        for (const PageFile &file : pageFiles()) {
+            // The library takes patterns: the dots of a file name are meant as dots.
+            std::string pattern;
+            for (const char *c = file.path; *c; ++c) pattern += *c == '.' ? std::string("\\.") : std::string(1, *c);
+            http.Get(pattern, [&file](const httplib::Request &, httplib::Response &res) {
                 res.set_header("Content-Security-Policy",
                                "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
                 res.set_content(file.bytes.data(), file.bytes.size(), file.type);
             });
+        }
 
         http.Get("/api/nodes", guarded([this](const httplib::Request &, httplib::Response &res) {
             json nodes = json::array();
@@ -430,14 +434,21 @@ struct Server::Impl {
         std::string error;
         const std::optional<std::string> text = editText(*control, body["value"], error);
         if (!text) throw Refusal{400, error};
+        Host &host = instance.session->host();
+        const std::size_t updatesBefore = host.instanceUpdates().size();
         const PanelEditResult result = editPanelControl(instance.panel, formatControlId(control->id), *text);
         if (!result.ok) throw Refusal{400, result.message};
         ++instance.version;
         const PanelView after = viewPanel(instance.panel);
         const PanelControlView *now = findControl(after, req.matches[2]);
         const PanelModel *model = panelModel(instance.panel);
+        // The panel's change notice: the instance updates the module posted.
+        json updates = json::array();
+        const std::vector<InstanceUpdate> posted = host.instanceUpdates();
+        for (std::size_t i = updatesBefore; i < posted.size(); ++i) updates.push_back(posted[i].className);
         sendJson(res, {{"message", result.message},
                        {"version", instance.version},
+                       {"updates", updates},
                        {"control", now ? controlJson(*now, model) : json(nullptr)},
                        {"panel", panelJson(after, model)}});
     }

@@ -258,7 +258,8 @@ class Card {
     try {
       const answer = await call("PUT", `/api/instances/${this.id}/controls/${id}`, { value });
       this.show(answer.panel);
-      this.status(answer.message);
+      const notice = answer.updates.length ? "; the node told the host it changed" : "; the host was not told of the change";
+      this.status(answer.message + notice);
     } catch (e) {
       this.status(e.message, true);
       // The panel shows again what the node holds, not what was refused.
