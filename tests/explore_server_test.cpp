@@ -372,6 +372,17 @@ TEST_F(ExploreServer, LetsIdleNodesGo) {
     EXPECT_NE(answer["error"].get<std::string>().find("let go"), std::string::npos);
 }
 
+TEST_F(ExploreServer, APortInUseIsNeverShared) {
+    explore::ServerOptions options;
+    options.port = server->port();
+    options.searchPorts = false;
+    explore::Server exact(*module, options);
+    EXPECT_THROW(exact.bind(), explore::ServerError);
+    options.searchPorts = true;
+    explore::Server next(*module, options);
+    EXPECT_NE(next.bind(), server->port());
+}
+
 TEST(ExploreCommand, RefusesWhatItCannotServe) {
     struct Case {
         const char *args, *says;

@@ -13,6 +13,7 @@
 #include "explore/rig.h"
 #include "module.h"
 #include "panel/panel_text.h"
+#include "platform/platform.h"
 #include "plot/plot.h"
 #include "render/preview.h"
 #include "storage/storage.h"
@@ -405,6 +406,7 @@ struct Server::Impl {
         http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
             sendError(res, 500, "the request failed inside the server");
         });
+        http.set_socket_options([](socket_t socket) { platform::prepareServerSocket(socket); });
         http.set_payload_max_length(MaxRequestBody);
         http.set_keep_alive_timeout(2);
         http.new_task_queue = [] { return new httplib::ThreadPool(RequestThreads); };

@@ -10,6 +10,7 @@
 #include <link.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,14 @@ std::uint64_t peakMemoryBytes() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+void prepareServerSocket(std::intptr_t socket) {
+    // SO_REUSEADDR alone: the port is free again while the last server's
+    // connections wait out TIME_WAIT, but a port in use stays refused, as
+    // it would not be with SO_REUSEPORT.
+    const int yes = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
 
 std::string openInBrowser(const std::string &url) {
     // xdg-open hands the address to the desktop's browser; the address is

@@ -216,6 +216,11 @@ std::uint64_t peakMemoryBytes() {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+void prepareServerSocket(std::intptr_t) {
+    // A Windows socket refuses an address in use unless SO_REUSEADDR asks
+    // otherwise, which is the wanted behaviour already.
+}
+
 std::string openInBrowser(const std::string &url) {
     // ShellExecute answers a value above 32 on success.
     const auto answer = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
