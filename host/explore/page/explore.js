@@ -196,7 +196,7 @@ class Card {
     this.root.dataset.instance = instance.id;
     this.root.dataset.node = instance.node;
     this.$ = (selector) => this.root.querySelector(selector);
-    this.$(".card-title").textContent = instance.node;
+    this.$(".card-title").append(instance.node, element("span", { className: "hint", textContent: ` #${instance.id}` }));
     this.rows = new Map();
     this.edits = new EditQueue((id, value) => this.send(id, value), () => this.redraw());
     this.drawing = false;
