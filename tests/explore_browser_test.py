@@ -50,8 +50,14 @@ def start_server(host, module):
     if not match:
         proc.kill()
         proc.wait()
+        proc.stdout.close()
         raise RuntimeError(f"qelhost explore did not start: {line!r}")
     return proc, match.group(1)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 def api(url, method, path, body=None, content_type="application/json"):
@@ -77,6 +83,9 @@ class ExplorePage(unittest.TestCase):
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--window-size=1600,1100", f"--user-data-dir={cls.temp}/profile", "--no-first-run"):
             options.add_argument(flag)
+        cls.downloads = os.path.join(cls.temp, "downloads")
+        options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
+                                                  "download.prompt_for_download": False})
         service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver",
                           log_output=os.path.join(cls.temp, "chromedriver.log"))
         try:
@@ -95,6 +104,7 @@ class ExplorePage(unittest.TestCase):
         except subprocess.TimeoutExpired:
             cls.server.kill()
             cls.server.wait()
+        cls.server.stdout.close()
 
     @classmethod
     def tearDownClass(cls):
@@ -193,6 +203,12 @@ class ExplorePage(unittest.TestCase):
         self.wait(lambda: self.shown(card, "Glossiness") == "100%", "Glossiness was not held to 100%")
         self.driver.find_element(By.TAG_NAME, "h1").click()
         self.wait(lambda: number.get_attribute("value") == "100", "the field does not show the held value")
+
+        # Download gives the saved blocks shown, as a file.
+        card.find_element(By.CSS_SELECTOR, "button.download").click()
+        saved = os.path.join(self.downloads, "Blinn_LW_Ex.blocks.txt")
+        self.wait(lambda: os.path.exists(saved), "Download wrote no file")
+        self.wait(lambda: read_text(saved) == self.blocks(card), "the downloaded file is not the blocks shown")
 
         # A saved block file loaded from disk: the panel follows it.
         path = self.saved_blocks([("0x800D", "Round"), ("0x8003", 0.8)])
