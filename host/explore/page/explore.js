@@ -97,7 +97,7 @@ function element(tag, props = {}, ...children) {
 
 // The editor of one control by its kind; `send(value)` makes an edit.
 // Answers the row and a function that shows a control's JSON in it.
-function controlRow(c, send) {
+function controlRow(c, send, labelOf) {
   const row = element("div", { className: "row" });
   row.dataset.control = c.id;
   row.dataset.kind = c.kind;
@@ -181,7 +181,7 @@ function controlRow(c, send) {
     shown.title = v.text;
     row.classList.toggle("unavailable", !v.available);
     for (const input of inputs) input.disabled = !v.available || !v.editable || v.value === null;
-    row.title = v.available ? "" : "unavailable until " + v.enabledBy.join(", ") + " is on";
+    row.title = v.available ? "" : "unavailable while " + v.enabledBy.map(labelOf).join(" or ") + " is off";
   };
   return { row, update };
 }
@@ -222,8 +222,10 @@ class Card {
     const form = this.$(".panel");
     form.replaceChildren();
     let frame = null, frameGroup = null;
+    const labels = new Map(panel.controls.map((c) => [c.id, c.label || c.id]));
+    const labelOf = (id) => labels.get(id) || id;
     for (const c of panel.controls) {
-      const { row, update } = controlRow(c, (value) => this.edit(c.id, value));
+      const { row, update } = controlRow(c, (value) => this.edit(c.id, value), labelOf);
       this.rows.set(c.id, update);
       if (c.layoutGroup !== null) {
         if (frameGroup !== c.layoutGroup) {
