@@ -181,7 +181,7 @@ function controlRow(c, send, labelOf) {
     shown.title = v.text;
     row.classList.toggle("unavailable", !v.available);
     for (const input of inputs) input.disabled = !v.available || !v.editable || v.value === null;
-    row.title = v.available ? "" : "unavailable while " + v.enabledBy.map(labelOf).join(" or ") + " is off";
+    row.title = v.available ? "" : "unavailable while " + v.enabledBy.map(labelOf).join(" or ") + " is 0";
   };
   return { row, update };
 }
