@@ -473,4 +473,10 @@ async function start() {
   }
 }
 
+// While the page is open its nodes are in use: the server lets go only of
+// nodes no page has asked about for a long while.
+setInterval(() => {
+  for (const card of cards.values()) call("GET", `/api/instances/${card.id}`).catch((e) => card.status(e.message, true));
+}, 60 * 1000);
+
 start();
