@@ -1,5 +1,8 @@
 // qelhost: the reference host on the command line.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -39,10 +42,7 @@ void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
         ->take_all();
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    platform::prepareProcess();
+int runCommandLine(int argc, char **argv) {
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
     // Paths start with '/' on Linux and may under wine: never options.
     app.allow_windows_style_options(false);
@@ -178,4 +178,23 @@ int main(int argc, char **argv) {
         return 2;
     }
     return status;
+}
+
+// What a command wrote to standard output must have arrived: a full disk or
+// a closed pipe turns a success into exit code 2.
+int finishStandardOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) return status;
+    std::cerr << "qelhost: cannot write to standard output" << (errno ? std::string(" (") + std::strerror(errno) + ")" : "")
+              << '\n';
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    platform::prepareProcess();
+    return finishStandardOutput(runCommandLine(argc, argv));
 }

@@ -15,6 +15,11 @@ namespace qelhost {
 
 using Vec3 = std::array<double, 3>;
 
+// Longest light or object name, in bytes, that a scene file or a case gives:
+// names are matched against light filters at every render init, and the
+// match costs the name's length times the filter's.
+inline constexpr std::size_t MaxItemNameLength = 1024;
+
 // Light types answered by the light service's type.
 enum : std::int32_t { LightDistant = 0, LightPoint = 1, LightSpot = 2 };
 

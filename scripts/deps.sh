@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some
-# are missing. Run as root on Debian 12. With --windows it also installs what
+# are missing (clang and its runtime libraries build the fuzz targets). Run as root on Debian 12. With --windows it also installs what
 # the Windows build needs: the mingw-w64 cross compiler (posix threads) and
 # wine to run its programs and tests.
 set -euo pipefail
@@ -9,6 +9,7 @@ packages=(
   libembree-dev libtbb-dev libpng-dev libopenexr-dev libcairo2-dev fonts-dejavu-core
   libcli11-dev nlohmann-json3-dev libtinyobjloader-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   # qelhost explore's server, and its page's test in headless Chromium
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )

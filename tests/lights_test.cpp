@@ -113,6 +113,47 @@ TEST(MatchWildcard, ManyStarsAgainstALongNameAnswerWithoutBlowup) {
     EXPECT_EQ(MatchWildcard(name.c_str(), std::string(500, '*').append("?").c_str()), 1);
 }
 
+TEST(MatchWildcard, WorstCaseStepsStayWithinTheProductOfTheLengths) {
+    // The hostile pairs: a star then a long literal run that fails at its
+    // last character, at every start of the name.
+    const std::size_t nameLength = 1024;
+    const struct {
+        std::string name;
+        std::string pattern;
+        int match;
+    } cases[] = {
+        {std::string(nameLength, 'a'), "*" + std::string(MaxFilterLength - 2, 'a') + "b", 0},
+        {std::string(nameLength, 'a'), "*" + std::string(nameLength / 2, 'a') + "b", 0},
+        {std::string(nameLength, 'a'), std::string(MaxFilterLength / 2, '*') + "b", 0},
+        {std::string(nameLength, 'a'), std::string(MaxFilterLength / 2, '*') + "?", 1},
+        {std::string(nameLength - 1, 'a') + "b", "*a*a*a*a*a*a*a*a*a*a*a*b", 1},
+        {std::string(nameLength, 'a'), "*" + std::string(nameLength / 2, '?') + "b", 0},
+    };
+    for (const auto &c : cases) {
+        std::uint64_t steps = 0;
+        EXPECT_EQ(matchWildcardCounted(c.name.c_str(), c.pattern.c_str(), steps), c.match) << c.pattern.size();
+        const std::uint64_t bound = (c.name.size() + 1) * (c.pattern.size() + 1);
+        EXPECT_LE(steps, bound) << c.pattern.substr(0, 8) << "... of " << c.pattern.size();
+        // The longest filter against the longest name the host allows: at
+        // most 1025 * 2045 steps, about two million.
+        EXPECT_LE(steps, std::uint64_t(nameLength + 1) * (MaxFilterLength + 1));
+    }
+}
+
+TEST(ParseLightFilter, ATextLongerThanTheLimitIsRefusedAndTheOldFilterStays) {
+    LightSelection sel{};
+    ASSERT_EQ(InitLightSelection(&sel), 0);
+    ASSERT_EQ(ParseLightFilter("Key", &sel), 0);
+    const std::string longest(MaxFilterLength, 'k');
+    ASSERT_EQ(ParseLightFilter(longest.c_str(), &sel), 0);
+    EXPECT_EQ(sel.filterText, longest);
+    EXPECT_EQ(ParseLightFilter((longest + "k").c_str(), &sel), 1);
+    EXPECT_EQ(sel.filterText, longest);
+    EXPECT_EQ(ParseLightFilter(std::string(1 << 20, 'x').c_str(), &sel), 1);
+    EXPECT_EQ(sel.filterText, longest);
+    freeLightSelection(&sel, LayoutFlag);
+}
+
 // ---- light lists --------------------------------------------------------
 
 struct FakeLight {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/session.h"
 #include "scene/network.h"
 #include "module.h"
@@ -36,6 +38,31 @@ std::optional<StorageForm> storageFormNamed(const std::string &name) {
 std::string colorLine(const Vec3 &c, bool json) {
     if (json) return "{\"color\":[" + formatNumber(c[0]) + "," + formatNumber(c[1]) + "," + formatNumber(c[2]) + "]}";
     return formatNumber(c[0]) + " " + formatNumber(c[1]) + " " + formatNumber(c[2]);
+}
+
+std::string errorLine(const std::string &message, bool json) {
+    if (json) return "{\"error\":" + nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    return "error: " + message;
+}
+
+bool readBoundedLine(std::istream &in, std::string &line, std::size_t most) {
+    line.clear();
+    std::istream::sentry ok(in, true);
+    if (!ok) return false;
+    std::streambuf *buf = in.rdbuf();
+    bool any = false;
+    while (true) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            if (!any) in.setstate(std::ios::failbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') return true;
+        // Past the bound the rest of the line is skipped, not kept.
+        if (line.size() <= most) line += static_cast<char>(c);
+    }
 }
 
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
@@ -77,22 +104,37 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     const std::string name = options.casesFile == "-" ? "<stdin>" : options.casesFile;
     int status = 0;
     std::string line;
-    for (int number = 1; std::getline(*source, line); ++number) {
+    // A case that fails prints an error line in place of its colour, so the
+    // results stay line for line with the cases; the message goes to
+    // standard error as well.
+    auto failed = [&](long long number, const std::string &what) {
+        const std::string message = name + ":" + std::to_string(number) + ": " + what;
+        err << message << '\n';
+        out << errorLine(message, options.json) << '\n';
+        status = 2;
+    };
+    for (long long number = 1; readBoundedLine(*source, line, MaxCaseLineBytes); ++number) {
+        if (line.size() > MaxCaseLineBytes) {
+            failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes");
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
         const auto c = parseCaseLine(line, error);
         if (!c) {
-            err << name << ":" << number << ": " << error << '\n';
-            status = 2;
+            failed(number, error);
             continue;
         }
         try {
             out << colorLine(evaluateCase(*module, *c), options.json) << '\n';
         } catch (const std::exception &e) {
-            err << name << ":" << number << ": " << e.what() << '\n';
-            status = 2;
+            failed(number, e.what());
         }
         out.flush();
+    }
+    if (source->bad()) {
+        err << "qelhost eval: cannot read " << name << '\n';
+        status = 2;
     }
     return status;
 }
@@ -122,6 +164,13 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
+    if (path == "-") {
+        // Standard output, as bytes; qelhost checks that it all arrived
+        // before it exits, and a failed write ends it with code 2.
+        platform::setBinaryOutput();
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return "";
+    }
     const std::string why = platform::replaceFileContents(path, bytes);
     return why.empty() ? "" : "cannot write '" + path + "': " + why;
 }
@@ -152,14 +201,11 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
     try {
         NodeSession session(*module, options.node, {});
         if (!options.load.empty()) {
-            std::ifstream file(options.load, std::ios::binary);
-            if (!file) {
-                err << "qelhost state: cannot open '" << options.load << "'\n";
+            std::string data;
+            if (const std::string why = readInputFile(options.load, MaxStoredFileBytes, data); !why.empty()) {
+                err << "qelhost state: cannot open '" << options.load << "': " << why << '\n';
                 return 2;
             }
-            std::ostringstream bytes;
-            bytes << file.rdbuf();
-            const std::string data = bytes.str();
             LoadSession load(data, detectForm(data), options.load);
             const LWError result = session.node().load(load.state());
             if (load.error()) {
@@ -214,16 +260,14 @@ int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err)
     auto module = openModule(options.module, err);
     if (!module) return 2;
     try {
-        std::ifstream file(options.scene, std::ios::binary);
-        if (!file) {
-            err << "qelhost convert: cannot open scene '" << options.scene << "'\n";
+        std::string bytes;
+        if (const std::string why = readInputFile(options.scene, MaxStoredFileBytes, bytes); !why.empty()) {
+            err << "qelhost convert: cannot open scene '" << options.scene << "': " << why << '\n';
             return 2;
         }
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
         Host host;
         host.setPanelService(panelService());
-        const std::string converted = scene::convertScene(bytes.str(), options.scene, *form, host, *module);
+        const std::string converted = scene::convertScene(bytes, options.scene, *form, host, *module);
         if (const std::string why = writeFileAtomically(options.output, converted); !why.empty()) {
             err << "qelhost convert: " << why << '\n';
             return 2;

@@ -67,13 +67,24 @@ int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &e
 
 // One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
 std::string colorLine(const Vec3 &color, bool json);
+// What eval --cases prints in place of the colour of a case that failed:
+// "error: FILE:LINE: MESSAGE", or {"error":"FILE:LINE: MESSAGE"} with --json.
+std::string errorLine(const std::string &message, bool json);
+
+// Longest case-file line eval reads; a longer one is an error of its own.
+inline constexpr std::size_t MaxCaseLineBytes = 1 << 20;
+// Reads one line into `line` ("\n" not kept), keeping at most most + 1
+// bytes of it (so that a longer line shows as longer than `most`) and
+// skipping the rest. False at the end of the input.
+bool readBoundedLine(std::istream &in, std::string &line, std::size_t most);
 
 // The host's version text, "qelhost 0.2.0".
 const char *hostVersion();
 
 // Writes bytes to `path` through a temporary file renamed into place, so a
-// failure never leaves a partial file under the name. Answers an error text
-// or "" on success.
+// failure never leaves a partial file under the name ("-" is standard
+// output; devices and pipes are written straight through, see
+// platform::replaceFileContents). Answers an error text or "" on success.
 std::string writeFileAtomically(const std::string &path, const std::string &bytes);
 
 } // namespace qelhost

@@ -1,8 +1,12 @@
 #include "cli/eval_case.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "scene_model.h"
+#include "storage/storage.h"
 
 namespace qelhost {
 namespace {
@@ -21,16 +25,31 @@ std::optional<double> parseDouble(std::string_view text) {
     return value;
 }
 
+// Whole numbers in a case must be exact as doubles (up to 2^53), which is
+// how the host holds every value it is given.
+constexpr std::uint64_t MaxExactInteger = std::uint64_t(1) << 53;
+
+bool exactInteger(const json &value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= MaxExactInteger;
+    if (value.is_number_integer()) {
+        const std::int64_t v = value.get<std::int64_t>();
+        return v >= -static_cast<std::int64_t>(MaxExactInteger) && v <= static_cast<std::int64_t>(MaxExactInteger);
+    }
+    return true;
+}
+
 // A JSON value given to a panel control, as the text an artist would type.
 std::optional<std::string> editText(const json &value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return std::string(value.get<bool>() ? "1" : "0");
+    if (value.is_number_integer() && !exactInteger(value)) return std::nullopt;
+    if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
     if (value.is_number_integer()) return std::to_string(value.get<long long>());
     if (value.is_number()) return formatNumber(value.get<double>());
     if (value.is_array()) {
         std::string text;
         for (const auto &item : value) {
-            if (!item.is_number()) return std::nullopt;
+            if (!item.is_number() || !exactInteger(item)) return std::nullopt;
             if (!text.empty()) text += ',';
             text += formatNumber(item.get<double>());
         }
@@ -43,7 +62,7 @@ std::optional<Vec3> vec3(const json &value) {
     if (!value.is_array() || value.size() != 3) return std::nullopt;
     Vec3 out{};
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!value[i].is_number()) return std::nullopt;
+        if (!value[i].is_number() || !exactInteger(value[i])) return std::nullopt;
         out[i] = value[i].get<double>();
     }
     return out;
@@ -119,7 +138,8 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
     json doc;
     try {
         doc = json::parse(line);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
+        // A syntax error, or a number beyond a double's range (1e400).
         error = std::string("bad JSON: ") + e.what();
         return std::nullopt;
     }
@@ -142,14 +162,16 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
             if (!value.is_object()) return fail("expected an object of control labels");
             for (auto s = value.begin(); s != value.end(); ++s) {
                 const auto text = editText(s.value());
-                if (!text) return fail("bad value for \"" + s.key() + "\"");
+                if (!text)
+                    return fail("bad value for \"" + s.key() + "\"" +
+                                (exactInteger(s.value()) ? "" : " (a whole number must lie within +-2^53)"));
                 c.edits.push_back({s.key(), *text});
             }
         } else if (key == "connect") {
             if (!value.is_object()) return fail("expected an object of input names");
             for (auto s = value.begin(); s != value.end(); ++s) {
                 CaseConnection conn{s.key(), {}};
-                if (s.value().is_number()) {
+                if (s.value().is_number() && exactInteger(s.value())) {
                     conn.value.push_back(s.value().get<double>());
                 } else if (const auto v = vec3(s.value())) {
                     conn.value.assign(v->begin(), v->end());
@@ -170,12 +192,17 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
                 for (auto f = l.begin(); f != l.end(); ++f) {
                     if (f.key() == "name" && f.value().is_string()) {
                         light.name = f.value().get<std::string>();
+                        if (light.name.size() > MaxItemNameLength)
+                            return fail("a light name " + quotePrefix(light.name) + " is longer than " +
+                                        std::to_string(MaxItemNameLength) + " bytes");
                     } else if ((f.key() == "dir" || f.key() == "color") && vec3(f.value())) {
                         (f.key() == "dir" ? light.dir : light.color) = *vec3(f.value());
                     } else if (f.key() == "active" && f.value().is_boolean()) {
                         light.active = f.value().get<bool>();
-                    } else if (f.key() == "flags" && f.value().is_number_unsigned()) {
-                        light.flags = f.value().get<unsigned>();
+                    } else if (f.key() == "flags") {
+                        if (!f.value().is_number_unsigned() || f.value().get<std::uint64_t>() > UINT32_MAX)
+                            return fail("a light's \"flags\" must be a whole number from 0 to 4294967295");
+                        light.flags = f.value().get<std::uint32_t>();
                     } else {
                         return fail("bad light field \"" + f.key() + "\"");
                     }
@@ -187,7 +214,7 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
             else if (value == "render") c.preview = false;
             else return fail("expected \"preview\" or \"render\"");
         } else if (key == "time") {
-            if (!value.is_number()) return fail("expected a number");
+            if (!value.is_number() || !exactInteger(value)) return fail("expected a number");
             c.time = value.get<double>();
         } else if (key == "build") {
             if (!value.is_number_unsigned() || value.get<unsigned long long>() > 0xFFF)

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -24,6 +25,21 @@ bool parseInt(std::string_view text, int &value) {
     const char *end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value);
     return r.ec == std::errc() && r.ptr == end && !text.empty();
+}
+
+// A frame number: "" and the number, or why not (not a whole number, or
+// outside the frame range).
+std::string parseFrame(std::string_view text, int &frame) {
+    long long wide = 0;
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, wide);
+    if (text.empty() || r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+        return "not a whole number";
+    // Past a long long it is past the range too; the message names it as written.
+    if (const std::string why = checkFrameNumber(r.ec == std::errc() ? wide : MaxFrameNumber + 1LL); !why.empty())
+        return r.ec == std::errc() ? why : "frame " + std::string(text) + why.substr(why.find(" is outside"));
+    frame = static_cast<int>(wide);
+    return "";
 }
 
 std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, const char *command) {
@@ -89,14 +105,24 @@ std::string parseFrameRange(const std::string &text, int &first, int &last) {
     // The separating '-' is the first one after the first character, so that
     // a negative first frame reads as such.
     const auto dash = text.find('-', 1);
+    if (dash == std::string::npos) return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
     int a = 0, b = 0;
-    if (dash == std::string::npos || !parseInt(std::string_view(text).substr(0, dash), a) ||
-        !parseInt(std::string_view(text).substr(dash + 1), b))
-        return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
+    for (const auto &[part, frame] : {std::pair{std::string_view(text).substr(0, dash), &a},
+                                      std::pair{std::string_view(text).substr(dash + 1), &b}}) {
+        const std::string why = parseFrame(part, *frame);
+        if (why == "not a whole number") return "frame range '" + text + "' is not FIRST-LAST (e.g. 1-30)";
+        if (!why.empty()) return "frame range '" + text + "': " + why;
+    }
     if (a > b) return "frame range '" + text + "' runs backwards (the first frame is after the last)";
     first = a;
     last = b;
     return "";
+}
+
+std::string checkFrameNumber(long long frame) {
+    if (frame >= -MaxFrameNumber && frame <= MaxFrameNumber) return "";
+    return "frame " + std::to_string(frame) + " is outside -" + std::to_string(MaxFrameNumber) + " to " +
+           std::to_string(MaxFrameNumber);
 }
 
 std::string frameFileName(const std::string &pattern, int frame, std::string &name) {
@@ -120,10 +146,17 @@ std::string frameFileName(const std::string &pattern, int frame, std::string &na
         if (j >= pattern.size() || pattern[j] != 'd' || width > 12)
             return "output name '" + pattern + "': only %d, %0Nd (N up to 12) and %% may follow '%'";
         if (++numbers > 1) return "output name '" + pattern + "' holds more than one frame number";
+        // As printf does: %05d of -7 is "-0007", %5d of -7 is "   -7".
+        const std::string sign = frame < 0 ? "-" : "";
         std::string digits = std::to_string(frame < 0 ? -static_cast<long long>(frame) : frame);
-        if (digits.size() < static_cast<std::size_t>(width) - (frame < 0 ? 1 : 0))
-            digits.insert(0, static_cast<std::size_t>(width) - (frame < 0 ? 1 : 0) - digits.size(), zeros ? '0' : ' ');
-        out += (frame < 0 ? "-" : "") + digits;
+        const std::size_t wanted = static_cast<std::size_t>(width);
+        if (sign.size() + digits.size() < wanted) {
+            const std::size_t pad = wanted - sign.size() - digits.size();
+            digits = zeros ? sign + std::string(pad, '0') + digits : std::string(pad, ' ') + sign + digits;
+        } else {
+            digits = sign + digits;
+        }
+        out += digits;
         i = j;
     }
     name = out;
@@ -155,7 +188,8 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     Vec3 background{0.0, 0.0, 0.0};
     if (!o.background.empty()) {
         const auto v = parseNumbers(o.background, 3, 3);
-        if (!v) return fail("--background expects R,G,B, got '" + o.background + "'");
+        if (!v || !std::isfinite((*v)[0]) || !std::isfinite((*v)[1]) || !std::isfinite((*v)[2]))
+            return fail("--background expects R,G,B of finite numbers, got '" + o.background + "'");
         background = {(*v)[0], (*v)[1], (*v)[2]};
     }
     std::string name;
@@ -189,7 +223,9 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         settings.measure = o.stats;
         renderer.begin(o.mode == "preview" ? LWINIT_PREVIEW : LWINIT_RENDER);
         RenderStats total;
-        for (int frame = first; frame <= last; ++frame) {
+        // A wider counter, so that the last frame of the range ends the loop.
+        for (long long next = first; next <= last; ++next) {
+            const int frame = static_cast<int>(next);
             frameFileName(o.output, frame, name);
             renderer.setFrame(frame);
             settings.frame = frame;
@@ -291,8 +327,9 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->callback([&status] {
         if (!renderFrame.empty()) {
             int f = 0;
-            if (!parseInt(renderFrame, f)) {
-                std::cerr << "qelhost render: --frame expects a whole number, got '" << renderFrame << "'\n";
+            if (const std::string why = parseFrame(renderFrame, f); !why.empty()) {
+                std::cerr << "qelhost render: --frame expects a whole number from -" << MaxFrameNumber << " to "
+                          << MaxFrameNumber << ", got '" << renderFrame << "' (" << why << ")\n";
                 status = 2;
                 return;
             }

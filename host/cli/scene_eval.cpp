@@ -21,6 +21,10 @@ std::string text(const Vec3 &v) {
 } // namespace
 
 Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
+    for (const double c : request.at)
+        if (!(std::fabs(c) <= scene::MaxSceneCoordinate))
+            throw HostError("the point " + text(request.at) + " must be three finite numbers of at most " +
+                            formatDouble(scene::MaxSceneCoordinate) + " in size");
     const scene::SceneDesc desc = scene::readScene(request.sceneFile);
     SessionOptions options;
     if (request.node.build) options.build = *request.node.build;

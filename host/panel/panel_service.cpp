@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "panel/panel_text.h"
+#include "storage/storage.h"
 
 namespace qelhost {
 
@@ -746,6 +747,13 @@ PanelEditResult editPanelControl(LWXPanelID panel, std::string_view address,
     case PanelValueType::Text: {
         std::string text(valueText);
         answer = m->set(m->viewInst, c.id, text.data());
+        // An instance may keep its old text (a filter past its length limit).
+        if (answer != 0) {
+            const PanelValue kept = readValue(*m, c, options.time);
+            if (kept.text != text)
+                return failure("the instance did not take " + quotePrefix(text) + " for " + name + "; it kept " +
+                               quotePrefix(kept.text));
+        }
         break;
     }
     case PanelValueType::Unknown: break;

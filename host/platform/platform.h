@@ -32,7 +32,8 @@ bool imageRange(const void *address, std::uintptr_t &begin, std::uintptr_t &end)
 std::filesystem::path executablePath();
 
 // Sets up the process: on Windows a crashing module shows no dialog, so that
-// the validator's child processes end instead of waiting for a click.
+// the validator's child processes end instead of waiting for a click; on
+// POSIX a closed pipe makes writes fail (reported) instead of killing it.
 void prepareProcess();
 
 // Whether the stream is a terminal (progress bars are drawn only there).
@@ -40,9 +41,15 @@ bool isTerminal(std::FILE *stream);
 // Puts standard output into binary mode, so bytes are written as they are.
 void setBinaryOutput();
 
-// Writes `bytes` to `path` through a temporary file beside it that is then
-// renamed over the target, replacing it in one step: a failure never leaves a
-// partial file under the name. Answers "" or the system's reason.
+// Writes `bytes` to `path`. A regular file or a new name is written through
+// a temporary file beside it that is then renamed over the target, replacing
+// it in one step: a failure never leaves a partial file under the name, and
+// the temporary is removed on errors and when an interrupt (SIGINT, SIGTERM,
+// SIGHUP; Ctrl+C on Windows) ends the process. A replaced file keeps its
+// permissions (and, where the system allows, its owner). A symbolic link
+// stays as it is: the file it leads to is written by these same rules. A
+// device, FIFO or socket is written straight through; a folder or a block
+// device is refused. Answers "" or the reason.
 std::string replaceFileContents(const std::string &path, const std::string &bytes);
 
 // Whether files can be made in the folder: "" or the system's reason.

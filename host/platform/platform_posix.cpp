@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <thread>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -108,38 +110,153 @@ std::filesystem::path executablePath() {
     return ec ? std::filesystem::path() : exe;
 }
 
-void prepareProcess() {}
+void prepareProcess() {
+    // A reader that went away makes writes fail with EPIPE, which the
+    // command reports, instead of ending the process without a word.
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 bool isTerminal(std::FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void setBinaryOutput() {}
 
-std::string replaceFileContents(const std::string &path, const std::string &bytes) {
+namespace {
+
+// The temporary file being written, removed by the signal handler when an
+// interrupt ends the process before it is renamed into place. Only
+// async-signal-safe calls touch it from the handler.
+char PendingTemp[4096];
+volatile std::sig_atomic_t HasPendingTemp = 0;
+struct sigaction OldInterrupt, OldTerminate, OldHangup;
+
+void removePendingTemp(int sig) {
+    if (HasPendingTemp) ::unlink(PendingTemp);
+    HasPendingTemp = 0;
+    // End the way the signal would have ended the process.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Watches one temporary file for its lifetime: on SIGINT, SIGTERM or SIGHUP
+// it is removed before the process ends; leaving the scope removes it unless
+// it was renamed into place.
+class TempGuard {
+public:
+    explicit TempGuard(const std::string &path) : path_(path) {
+        if (path.size() < sizeof PendingTemp) {
+            std::memcpy(PendingTemp, path.c_str(), path.size() + 1);
+            struct sigaction sa {};
+            sa.sa_handler = removePendingTemp;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(SIGINT, &sa, &OldInterrupt);
+            ::sigaction(SIGTERM, &sa, &OldTerminate);
+            ::sigaction(SIGHUP, &sa, &OldHangup);
+            HasPendingTemp = 1;
+            watching_ = true;
+        }
+    }
+    ~TempGuard() {
+        if (!renamed_) ::unlink(path_.c_str());
+        if (watching_) {
+            HasPendingTemp = 0;
+            ::sigaction(SIGINT, &OldInterrupt, nullptr);
+            ::sigaction(SIGTERM, &OldTerminate, nullptr);
+            ::sigaction(SIGHUP, &OldHangup, nullptr);
+        }
+    }
+    TempGuard(const TempGuard &) = delete;
+    TempGuard &operator=(const TempGuard &) = delete;
+    void renamed() {
+        HasPendingTemp = 0;
+        renamed_ = true;
+    }
+
+private:
+    std::string path_;
+    bool watching_ = false;
+    bool renamed_ = false;
+};
+
+// Writes all of `bytes` to the open file: "" or the system's reason.
+std::string writeBytes(int fd, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::strerror(errno);
+        if (n == 0) return "nothing more could be written";
+        done += static_cast<std::size_t>(n);
+    }
+    return "";
+}
+
+// A device, FIFO or socket is written as it is: there is nothing to replace.
+std::string writeStraight(const std::string &path, const std::string &bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::string why = writeBytes(fd, bytes);
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    return why;
+}
+
+// The permission bits a new file gets from the process's umask.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes a temporary file beside `path` and renames it over `path`; an
+// existing file's owner and permission bits carry over.
+std::string replaceRegular(const std::string &path, const std::string &bytes, const struct stat *existing) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return why;
+    TempGuard guard(temp);
+    std::string why = writeBytes(fd, bytes);
+    if (why.empty()) {
+        if (existing) {
+            // Only root can give the file away; anyone else keeps it as theirs.
+            if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            }
+            ::fchmod(fd, existing->st_mode & 07777);
+        } else {
+            ::fchmod(fd, newFileMode());
         }
-        done += static_cast<std::size_t>(n);
     }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return why;
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    if (why.empty() && std::rename(temp.c_str(), path.c_str()) != 0) why = std::strerror(errno);
+    if (why.empty()) guard.renamed();
+    return why;
+}
+
+} // namespace
+
+std::string replaceFileContents(const std::string &path, const std::string &bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::strerror(errno);
+        return replaceRegular(path, bytes, nullptr);
     }
-    return "";
+    if (S_ISLNK(st.st_mode)) {
+        // The link stays; what it leads to is written, by the same rules.
+        if (::stat(path.c_str(), &st) != 0)
+            return std::string("it is a symbolic link that leads nowhere (") + std::strerror(errno) + ")";
+        if (S_ISREG(st.st_mode)) {
+            char *resolved = ::realpath(path.c_str(), nullptr);
+            if (!resolved) return std::strerror(errno);
+            const std::string target = resolved;
+            std::free(resolved);
+            return replaceRegular(target, bytes, &st);
+        }
+    }
+    if (S_ISREG(st.st_mode)) return replaceRegular(path, bytes, &st);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISBLK(st.st_mode)) return "it is a block device, not a file";
+    return writeStraight(path, bytes);
 }
 
 std::string folderWritable(const std::string &folder) {

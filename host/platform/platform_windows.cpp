@@ -163,9 +163,90 @@ bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 void setBinaryOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
+namespace {
+
+// The temporary file being written, removed when Ctrl+C, Ctrl+Break or the
+// console closing ends the process before it is renamed into place.
+wchar_t PendingTemp[32768];
+std::atomic<bool> HasPendingTemp{false};
+
+BOOL WINAPI removePendingTemp(DWORD) {
+    if (HasPendingTemp.exchange(false)) DeleteFileW(PendingTemp);
+    return FALSE; // the default handler ends the process
+}
+
+class TempGuard {
+public:
+    explicit TempGuard(const std::filesystem::path &path) : path_(path) {
+        if (path.native().size() < std::size(PendingTemp)) {
+            std::wmemcpy(PendingTemp, path.c_str(), path.native().size() + 1);
+            HasPendingTemp = true;
+            watching_ = SetConsoleCtrlHandler(removePendingTemp, TRUE) != 0;
+        }
+    }
+    ~TempGuard() {
+        HasPendingTemp = false;
+        if (watching_) SetConsoleCtrlHandler(removePendingTemp, FALSE);
+        if (!renamed_) DeleteFileW(path_.c_str());
+    }
+    TempGuard(const TempGuard &) = delete;
+    TempGuard &operator=(const TempGuard &) = delete;
+    void renamed() {
+        HasPendingTemp = false;
+        renamed_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    bool watching_ = false;
+    bool renamed_ = false;
+};
+
+std::string writeBytes(HANDLE file, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return systemMessage(GetLastError());
+        if (written == 0) return "nothing more could be written";
+        done += written;
+    }
+    return "";
+}
+
+} // namespace
+
 std::string replaceFileContents(const std::string &path, const std::string &bytes) {
     namespace fs = std::filesystem;
-    const fs::path target(widen(path));
+    fs::path target(widen(path));
+    // A device or a pipe (NUL, CON, \\.\pipe\...) is written as it is; a
+    // link is followed to the file it names, which is replaced.
+    HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool replacing = false;
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            std::string why = writeBytes(existing, bytes);
+            if (!CloseHandle(existing) && why.empty()) why = systemMessage(GetLastError());
+            return why;
+        }
+        std::wstring final(32768, L'\0');
+        const DWORD n = GetFinalPathNameByHandleW(existing, final.data(), static_cast<DWORD>(final.size()),
+                                                  FILE_NAME_NORMALIZED);
+        if (n > 0 && n < final.size()) {
+            final.resize(n);
+            target = fs::path(final);
+        }
+        CloseHandle(existing);
+        replacing = true;
+    } else {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+            return systemMessage(error);
+        }
+    }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(L".");
     HANDLE file = INVALID_HANDLE_VALUE;
     fs::path temp;
@@ -176,24 +257,16 @@ std::string replaceFileContents(const std::string &path, const std::string &byte
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (file == INVALID_HANDLE_VALUE) return systemMessage(GetLastError());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-            const std::string why = systemMessage(GetLastError());
-            CloseHandle(file);
-            DeleteFileW(temp.c_str());
-            return why;
-        }
-        done += written;
-    }
-    if (!CloseHandle(file) ||
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string why = systemMessage(GetLastError());
-        DeleteFileW(temp.c_str());
-        return why;
-    }
+    TempGuard guard(temp);
+    std::string why = writeBytes(file, bytes);
+    if (!CloseHandle(file) && why.empty()) why = systemMessage(GetLastError());
+    if (!why.empty()) return why;
+    // ReplaceFileW keeps the replaced file's attributes and access rights.
+    const BOOL moved = replacing ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                                nullptr, nullptr)
+                                 : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!moved) return systemMessage(GetLastError());
+    guard.renamed();
     return "";
 }
 

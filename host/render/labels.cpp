@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "storage/storage.h"
 
 namespace qelhost::render {
 namespace {
@@ -93,7 +94,8 @@ void drawLabels(Image8 &image, const std::vector<scene::LabelDesc> &labels, cons
         cairo_stroke_preserve(cr.get());
         cairo_set_source_rgb(cr.get(), 1.0, 1.0, 1.0);
         cairo_fill(cr.get());
-        check(cr.get(), ("draw the label \"" + label.text + "\"").c_str());
+        check(cr.get(), ("draw the label " + quotePrefix(label.text) +
+                         (label.line > 0 ? " of line " + std::to_string(label.line) : std::string())).c_str());
     }
     cairo_surface_flush(surface.get());
     for (int y = 0; y < h; ++y) {

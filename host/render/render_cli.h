@@ -52,6 +52,10 @@ inline constexpr long long MaxImagePixels = 64ll * 1024 * 1024;
 std::string parseImageSize(const std::string &text, int &width, int &height);
 // Parses "A-B" (A <= B, either may be negative); answers an error text or "".
 std::string parseFrameRange(const std::string &text, int &first, int &last);
+// Frame numbers lie within +-MaxFrameNumber (nine digits either way).
+inline constexpr int MaxFrameNumber = 999999999;
+// "" when the frame number lies in that range, else the reason.
+std::string checkFrameNumber(long long frame);
 // The output name of a frame: one %d or %0Nd in the pattern is replaced by
 // the frame number, %% by %. Answers an error text or "" and sets `name`.
 std::string frameFileName(const std::string &pattern, int frame, std::string &name);

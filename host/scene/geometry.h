@@ -23,9 +23,15 @@ inline Vec3 cross(const Vec3 &a, const Vec3 &b) {
 }
 inline double length(const Vec3 &a) { return std::sqrt(dot(a, a)); }
 // Unit vector along a; a zero vector stays zero rather than turning into NaN.
+// A vector whose squared length overflows or underflows (components beyond
+// about 1e154 or below 1e-154) is scaled by its largest component first.
 inline Vec3 normalized(const Vec3 &a) {
     const double len2 = dot(a, a);
-    return len2 > 0.0 ? scale(a, 1.0 / std::sqrt(len2)) : Vec3{0.0, 0.0, 0.0};
+    if (len2 > 1e-290 && len2 < 1e300) return scale(a, 1.0 / std::sqrt(len2));
+    const double largest = std::fmax(std::fabs(a[0]), std::fmax(std::fabs(a[1]), std::fabs(a[2])));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return {0.0, 0.0, 0.0};
+    const Vec3 b{a[0] / largest, a[1] / largest, a[2] / largest};
+    return scale(b, 1.0 / std::sqrt(dot(b, b)));
 }
 
 // Two unit vectors that with the unit normal n make a right-handed frame.

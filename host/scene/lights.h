@@ -69,7 +69,7 @@ public:
     // arriving against the shading normal.
     std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
                             double direction[3], double color[3]) const override;
-    // The first hit farther than the tracer's epsilon; 0 when none.
+    // The first hit farther than the tracer's offset at the origin; 0 when none.
     double rayCast(const LWNodalAccess &access, const double origin[3], const double direction[3],
                    LWRayHit *hit) const override;
     // One sample: the light's direction (always filled for a known light)

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "storage/storage.h"
 
 namespace qelhost::scene {
@@ -181,15 +182,12 @@ std::string convertScene(std::string_view bytes, const std::string &source, Stor
 
 void convertSceneFile(const std::filesystem::path &in, const std::filesystem::path &out, StorageForm form,
                       Host &host, const Module &module) {
-    std::ifstream file(in, std::ios::binary);
-    if (!file) throw SceneError(in.string() + ": cannot open the scene file");
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    const std::string converted = convertScene(bytes.str(), in.string(), form, host, module);
-    std::ofstream dest(out, std::ios::binary | std::ios::trunc);
-    if (!dest) throw SceneError(out.string() + ": cannot write the converted scene");
-    dest << converted;
-    if (!dest.flush()) throw SceneError(out.string() + ": writing the converted scene failed");
+    std::string bytes;
+    if (const std::string why = readInputFile(in.string(), MaxStoredFileBytes, bytes); !why.empty())
+        throw SceneError(in.string() + ": cannot open the scene file: " + why);
+    const std::string converted = convertScene(bytes, in.string(), form, host, module);
+    if (const std::string why = platform::replaceFileContents(out.string(), converted); !why.empty())
+        throw SceneError(out.string() + ": cannot write the converted scene: " + why);
 }
 
 } // namespace qelhost::scene

@@ -2,40 +2,67 @@
 
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "scene/scene_error.h"
+#include "storage/storage.h"
 
 namespace qelhost::scene {
 
 namespace {
 
-// The OBJ reader passes over vertex lines it cannot read; check them first so
-// that a damaged file is refused with its line rather than drawn wrong.
-void checkVertexLines(const std::filesystem::path &path, std::istream &in) {
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
+std::string where(const std::filesystem::path &path, std::size_t line) {
+    return path.string() + ":" + std::to_string(line) + ": ";
+}
+
+// The OBJ reader passes over vertex lines it cannot read, keeps coordinates
+// in single precision and wraps face indices that overflow its integers;
+// check the lines first so that a damaged file is refused with its line
+// rather than drawn wrong.
+void checkLines(const std::filesystem::path &path, const std::string &text) {
+    std::size_t lineNo = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
         ++lineNo;
-        std::istringstream words(line);
+        if (end - start > MaxObjLineBytes)
+            throw SceneError(where(path, lineNo) + "the line is longer than " + std::to_string(MaxObjLineBytes) +
+                             " bytes");
+        std::istringstream words(text.substr(start, end - start));
+        start = end + 1;
         std::string key;
         words >> key;
-        if (key != "v") continue;
-        for (int i = 0; i < 3; ++i) {
-            std::string word;
-            if (!(words >> word)) {
-                throw SceneError(path.string() + ":" + std::to_string(lineNo) +
-                                 ": expected 3 coordinates after 'v'");
+        if (key == "v") {
+            for (int i = 0; i < 3; ++i) {
+                std::string word;
+                if (!(words >> word)) throw SceneError(where(path, lineNo) + "expected 3 coordinates after 'v'");
+                char *stop = nullptr;
+                const double value = std::strtod(word.c_str(), &stop);
+                if (stop == word.c_str() || *stop != '\0' || !std::isfinite(value))
+                    throw SceneError(where(path, lineNo) + "expected a number, found '" + word + "'");
+                if (std::fabs(value) > static_cast<double>(FLT_MAX))
+                    throw SceneError(where(path, lineNo) + "coordinate " + word +
+                                     " is beyond the range of single precision");
             }
-            char *end = nullptr;
-            const double value = std::strtod(word.c_str(), &end);
-            if (end == word.c_str() || *end != '\0' || !std::isfinite(value)) {
-                throw SceneError(path.string() + ":" + std::to_string(lineNo) +
-                                 ": expected a number, found '" + word + "'");
+        } else if (key == "f") {
+            // Each corner is v, v/t, v//n or v/t/n; v counts from 1, or back
+            // from the end when negative.
+            for (std::string corner; words >> corner;) {
+                const std::string index = corner.substr(0, corner.find('/'));
+                long long v = 0;
+                const auto [stop, ec] = std::from_chars(index.data(), index.data() + index.size(), v);
+                if (ec != std::errc() || stop != index.data() + index.size() || v == 0 || v > INT32_MAX ||
+                    v < -INT32_MAX)
+                    throw SceneError(where(path, lineNo) + "face corner '" + corner +
+                                     "' does not name a vertex (a whole number from 1, or negative from the end)");
             }
         }
     }
@@ -44,15 +71,18 @@ void checkVertexLines(const std::filesystem::path &path, std::istream &in) {
 } // namespace
 
 Mesh loadObjMesh(const std::filesystem::path &path) {
-    std::ifstream in(path);
-    if (!in) throw SceneError(path.string() + ": cannot open the mesh file");
-    checkVertexLines(path, in);
+    std::string text;
+    if (const std::string why = readInputFile(path.string(), MaxObjFileBytes, text); !why.empty())
+        throw SceneError(path.string() + ": cannot open the mesh file: " + why);
+    checkLines(path, text);
 
     tinyobj::ObjReaderConfig config;
     config.triangulate = true;
     config.vertex_color = false;
+    // Materials are never read: the scene's surfaces shade the mesh.
+    config.mtl_search_path = "";
     tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path.string(), config)) {
+    if (!reader.ParseFromString(text, "", config)) {
         std::string why = reader.Error();
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
         throw SceneError(path.string() + ": not a readable OBJ mesh" + (why.empty() ? "" : ": " + why));

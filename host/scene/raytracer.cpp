@@ -29,6 +29,17 @@ float toFloat(double v) {
     return static_cast<float>(v);
 }
 
+// Embree takes a ray only when its origin and direction lie within about
+// 1.844e18 and its distances are numbers; anything else would stop the
+// process inside Embree, so such a ray meets nothing.
+constexpr double MaxRayCoordinate = 1e18;
+
+bool representable(const Vec3 &origin, const Vec3 &dir, double tMax) {
+    for (int c = 0; c < 3; ++c)
+        if (!(std::fabs(origin[c]) <= MaxRayCoordinate) || !std::isfinite(dir[c])) return false;
+    return !std::isnan(tMax);
+}
+
 // Embree's single-precision copy of a ray from `origin` along `dir` between
 // `tNear` and `tFar`.
 RTCRay embreeRay(const Vec3 &origin, const Vec3 &dir, double tNear, double tFar) {
@@ -168,9 +179,6 @@ RayTracer::RayTracer(std::vector<TracedObject> objects)
     rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcSetSceneBuildQuality(impl_->scene, RTC_BUILD_QUALITY_HIGH);
 
-    // The self-hit distance grows with the scene's extent; the ground planes'
-    // large squares are left out so that they do not inflate it.
-    double extent = 0.0;
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const TracedObject &obj = objects_[i];
         const auto id = static_cast<unsigned>(i);
@@ -209,14 +217,16 @@ RayTracer::RayTracer(std::vector<TracedObject> objects)
         rtcAttachGeometryByID(impl_->scene, geom, id);
         rtcReleaseGeometry(geom);
         impl_->check("adding an object");
-
-        Bounds b = shapeBounds(obj.shape);
-        if (const auto *p = std::get_if<Plane>(&obj.shape)) b = {p->point, p->point};
-        for (int c = 0; c < 3; ++c) extent = std::max({extent, std::fabs(b.lower[c]), std::fabs(b.upper[c])});
     }
     rtcCommitScene(impl_->scene);
     impl_->check("building the scene");
-    epsilon_ = 1e-5 * std::max(1.0, extent);
+}
+
+double RayTracer::offsetAt(const Vec3 &origin) {
+    // Relative to the origin's own magnitude: single precision (Embree's
+    // triangles and boxes) rounds there by about 6e-8 of it.
+    const double largest = std::max({1.0, std::fabs(origin[0]), std::fabs(origin[1]), std::fabs(origin[2])});
+    return 1e-5 * largest;
 }
 
 RayTracer::~RayTracer() = default;
@@ -224,18 +234,20 @@ RayTracer::~RayTracer() = default;
 std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direction,
                                            double tMax) const {
     const Vec3 dir = normalized(direction);
-    if (dot(dir, dir) == 0.0 || objects_.empty()) return std::nullopt;
+    if (dot(dir, dir) == 0.0 || objects_.empty() || !representable(origin, dir, tMax)) return std::nullopt;
+    const double offset = offsetAt(origin);
+    if (!(tMax > offset)) return std::nullopt;
 
     TraceContext ctx;
     rtcInitIntersectContext(&ctx.base);
     ctx.objects = &objects_;
     ctx.origin = origin;
     ctx.dir = dir;
-    ctx.tMin = epsilon_;
+    ctx.tMin = offset;
     ctx.bestT = tMax;
 
     RTCRayHit rh;
-    rh.ray = embreeRay(origin, dir, epsilon_, tMax);
+    rh.ray = embreeRay(origin, dir, offset, tMax);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -274,18 +286,19 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
 
 bool RayTracer::occludedRay(const Vec3 &from, const Vec3 &dir, double tMax,
                             const OcclusionFilter &filter) const {
-    if (objects_.empty() || !(tMax > epsilon_)) return false;
+    const double offset = offsetAt(from);
+    if (objects_.empty() || !representable(from, dir, tMax) || !(tMax > offset)) return false;
     TraceContext ctx;
     rtcInitIntersectContext(&ctx.base);
     ctx.base.filter = occlusionFilter;
     ctx.objects = &objects_;
     ctx.origin = from;
     ctx.dir = dir;
-    ctx.tMin = epsilon_;
+    ctx.tMin = offset;
     ctx.bestT = tMax;
     ctx.filter = &filter;
 
-    RTCRay ray = embreeRay(from, dir, epsilon_, tMax);
+    RTCRay ray = embreeRay(from, dir, offset, tMax);
     rtcOccluded1(impl_->scene, &ctx.base, &ray);
     return ray.tfar < 0.0f;
 }
@@ -293,8 +306,10 @@ bool RayTracer::occludedRay(const Vec3 &from, const Vec3 &dir, double tMax,
 bool RayTracer::occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const {
     const Vec3 d = sub(to, from);
     const double dist = length(d);
-    if (!(dist > 2.0 * epsilon_)) return false;
-    return occludedRay(from, scale(d, 1.0 / dist), dist - epsilon_, filter);
+    // The far end is left free by its own offset, as the near end is.
+    const double farOffset = offsetAt(to);
+    if (!(dist > offsetAt(from) + farOffset)) return false;
+    return occludedRay(from, scale(d, 1.0 / dist), dist - farOffset, filter);
 }
 
 bool RayTracer::occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const {

@@ -49,21 +49,23 @@ public:
     RayTracer(const RayTracer &) = delete;
     RayTracer &operator=(const RayTracer &) = delete;
 
-    // The first surface along the ray farther than epsilon() and no farther
-    // than tMax; `dir` need not be unit length (it is normalised; a zero
-    // direction hits nothing).
+    // The first surface along the ray farther than offsetAt(origin) and no
+    // farther than tMax; `dir` need not be unit length (it is normalised; a
+    // zero direction hits nothing). A ray from beyond 1e18 or with a NaN in
+    // it meets nothing.
     std::optional<RayHit> intersect(const Vec3 &origin, const Vec3 &dir,
                                     double tMax = 1e300) const;
 
     // True when a surface admitted by the filter lies strictly between the
-    // two points (epsilon() is left free at both ends).
+    // two points (each end's offsetAt() is left free).
     bool occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const;
     // The same toward a point infinitely far along `dir` (a distant light).
     bool occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const;
 
-    // Distance rays skip at their origin so that a ray leaving a surface does
-    // not hit that surface again; scaled to the size of the scene.
-    double epsilon() const { return epsilon_; }
+    // Distance a ray skips at its origin so that a ray leaving a surface does
+    // not hit that surface again: 1e-5 of the origin's largest coordinate
+    // (at least 1e-5), so that one far object does not blur a small scene.
+    static double offsetAt(const Vec3 &origin);
 
     const std::vector<TracedObject> &objects() const { return objects_; }
 
@@ -73,7 +75,6 @@ private:
                      const OcclusionFilter &filter) const;
 
     std::vector<TracedObject> objects_;
-    double epsilon_ = 1e-6;
     std::unique_ptr<Impl> impl_;
 };
 

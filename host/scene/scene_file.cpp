@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "scene/obj_mesh.h"
+#include "scene_model.h"
 #include "storage/binary_codec.h"
 
 namespace qelhost::scene {
@@ -308,15 +309,43 @@ BlockList typeBinaryLevel(const BlockList &in, const Field *fields, const std::s
 Vec3 vec3(const Block &b, std::size_t at = 0) { return {b.getDouble(at), b.getDouble(at + 1), b.getDouble(at + 2)}; }
 
 Vec3 unitVector(const Block &b, std::size_t at, const char *what) {
-    const Vec3 v = vec3(b, at);
+    const Vec3 v = normalized(vec3(b, at));
     if (dot(v, v) == 0.0) refuse(b, std::string(b.token) + ": the " + what + " must not be a zero vector");
-    return normalized(v);
+    return v;
+}
+
+// Scene positions, sizes and distances go to the ray tracer in single
+// precision, whose rays must stay within about 1.8e18 of the origin; a scene
+// keeps well inside that.
+void checkMagnitude(const Block &b, std::size_t at, double v) {
+    if (std::fabs(v) > MaxSceneCoordinate)
+        refuse(b, std::string(b.token) + " value " + std::to_string(at + 1) + ": " + formatDouble(v) +
+                      " is beyond " + formatDouble(MaxSceneCoordinate) +
+                      ", the largest position, size or distance a scene can hold");
+}
+
+// A position: three numbers within MaxSceneCoordinate.
+Vec3 point(const Block &b, std::size_t at = 0) {
+    const Vec3 v = vec3(b, at);
+    for (std::size_t k = 0; k < 3; ++k) checkMagnitude(b, at + k, v[k]);
+    return v;
 }
 
 double positive(const Block &b, std::size_t at, const char *what) {
     const double v = b.getDouble(at);
     if (!(v > 0.0)) refuse(b, std::string(b.token) + ": the " + what + " must be greater than 0");
+    checkMagnitude(b, at, v);
     return v;
+}
+
+// A light or object name, bounded so that matching it against light
+// filters stays cheap.
+std::string itemName(const Block &b) {
+    const std::string &name = b.getString(0);
+    if (name.size() > MaxItemNameLength)
+        refuse(b, std::string(b.token) + " name " + quotePrefix(name) + " is longer than " +
+                      std::to_string(MaxItemNameLength) + " bytes");
+    return name;
 }
 
 int lineOf(const Block &b) { return b.pos.line; }
@@ -324,8 +353,8 @@ int lineOf(const Block &b) { return b.pos.line; }
 CameraDesc buildCamera(const Block &b) {
     CameraDesc c;
     for (const Block &f : b.children) {
-        if (f.token == "Position") c.position = vec3(f);
-        else if (f.token == "Target") c.target = vec3(f);
+        if (f.token == "Position") c.position = point(f);
+        else if (f.token == "Target") c.target = point(f);
         else if (f.token == "Up") c.up = unitVector(f, 0, "up vector");
         else if (f.token == "FieldOfView") {
             c.fieldOfView = f.getDouble(0);
@@ -354,7 +383,7 @@ RenderDesc buildRender(const Block &b) {
 
 LightDesc buildLight(const Block &b) {
     LightDesc l;
-    l.name = b.getString(0);
+    l.name = itemName(b);
     l.line = lineOf(b);
     const std::string &kind = b.getString(1);
     if (kind == "distant") l.kind = LightKind::Distant;
@@ -370,7 +399,7 @@ LightDesc buildLight(const Block &b) {
             l.direction = unitVector(f, 0, "direction");
         } else if (t == "Position") {
             if (l.kind == LightKind::Distant) refuse(f, "Position applies only to point and spot lights");
-            l.position = vec3(f);
+            l.position = point(f);
         } else if (t == "Cone") {
             if (l.kind != LightKind::Spot) refuse(f, "Cone applies only to spot lights");
             l.coneAngle = f.getDouble(0);
@@ -394,7 +423,7 @@ LightDesc buildLight(const Block &b) {
 
 ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     ObjectDesc o;
-    o.name = b.getString(0);
+    o.name = itemName(b);
     o.line = lineOf(b);
     const Block *shapeBlock = nullptr;
     const Block *position = nullptr;
@@ -412,7 +441,10 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
         else if (t == "CastShadows") o.castsShadows = f.getBool(0);
         else if (t == "ReceiveShadows") o.receivesShadows = f.getBool(0);
         else if (t == "Exclude") o.excludedLights.push_back(f.getString(0));
-        else if (t == "RayOffset") o.rayOffset = f.getDouble(0);
+        else if (t == "RayOffset") {
+            o.rayOffset = f.getDouble(0);
+            checkMagnitude(f, 0, o.rayOffset);
+        }
         else if (t == "SingleSided") o.singleSided = f.getBool(0);
     }
     if (!shapeBlock) refuse(b, "Object \"" + o.name + "\" has no shape (expected Sphere, Plane, Disc or Mesh)");
@@ -420,11 +452,11 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     if (s.token != "Mesh" && (position || scaleBlock))
         refuse(position ? *position : *scaleBlock, "Position and Scale apply only to Mesh objects");
     if (s.token == "Sphere") {
-        o.shape = Sphere{vec3(s), positive(s, 3, "radius")};
+        o.shape = Sphere{point(s), positive(s, 3, "radius")};
     } else if (s.token == "Plane") {
-        o.shape = Plane{vec3(s), unitVector(s, 3, "normal"), s.values.size() > 6 ? positive(s, 6, "half size") : 1000.0};
+        o.shape = Plane{point(s), unitVector(s, 3, "normal"), s.values.size() > 6 ? positive(s, 6, "half size") : 1000.0};
     } else if (s.token == "Disc") {
-        o.shape = Disc{vec3(s), unitVector(s, 3, "normal"), positive(s, 6, "radius")};
+        o.shape = Disc{point(s), unitVector(s, 3, "normal"), positive(s, 6, "radius")};
     } else {
         o.meshFile = s.getString(0);
         Mesh mesh;
@@ -433,8 +465,13 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
         } catch (const SceneError &e) {
             refuse(s, e.what());
         }
-        placeMesh(mesh, position ? vec3(*position) : Vec3{0.0, 0.0, 0.0},
+        placeMesh(mesh, position ? point(*position) : Vec3{0.0, 0.0, 0.0},
                   scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0);
+        for (const Vec3 &v : mesh.vertices)
+            for (const double c : v)
+                if (!(std::fabs(c) <= MaxSceneCoordinate))
+                    refuse(s, "Mesh \"" + o.meshFile + "\": a placed vertex lies beyond " +
+                                  formatDouble(MaxSceneCoordinate) + ", the largest position a scene can hold");
         o.shape = std::move(mesh);
     }
     return o;
@@ -481,7 +518,7 @@ LabelDesc buildLabel(const Block &b) {
     l.text = b.getString(0);
     l.line = lineOf(b);
     if (!validUtf8(l.text)) refuse(b, "Label: the text is not valid UTF-8");
-    l.position = vec3(b, 1);
+    l.position = point(b, 1);
     if (b.values.size() > 4) {
         l.size = positive(b, 4, "size");
         if (l.size > MaxLabelSize)
@@ -655,11 +692,10 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
 }
 
 SceneDesc readScene(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneError(path.string() + ": cannot open the scene file");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parseScene(bytes.str(), path.string(), path.parent_path());
+    std::string bytes;
+    if (const std::string why = readInputFile(path.string(), MaxStoredFileBytes, bytes); !why.empty())
+        throw SceneError(path.string() + ": cannot open the scene file: " + why);
+    return parseScene(bytes, path.string(), path.parent_path());
 }
 
 } // namespace qelhost::scene

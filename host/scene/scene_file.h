@@ -112,6 +112,11 @@ struct LabelDesc {
     int line = 0;
 };
 
+// Largest magnitude of any position, size or distance in a scene (positions,
+// radii, half sizes, mesh placement, ray offsets); the ray tracer works in
+// single precision and its rays must stay within about 1.8e18.
+inline constexpr double MaxSceneCoordinate = 1e15;
+
 // Largest label size, in pixels at the camera's Size height.
 inline constexpr double MaxLabelSize = 1000.0;
 

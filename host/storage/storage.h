@@ -135,12 +135,22 @@ bool convertValue(const Value &v, std::int64_t &out, std::string &why);
 bool convertValue(const Value &v, float &out, std::string &why);
 bool convertValue(const Value &v, double &out, std::string &why);
 
-// Text form of one number, shortest that reads back to the same value.
+// Text form of one number, shortest that reads back to the same value. A
+// NaN is written with its whole bit pattern, "nan(0x7fc00001)" for a float
+// and "nan(0xffffffffffff176d)" for a double, so that its sign and payload
+// survive a trip through the text form; infinities are "inf" and "-inf".
 std::string formatFloat(float v);
 std::string formatDouble(double v);
+// Reads a NaN spelled as formatFloat (8 hex digits) or formatDouble (16)
+// write it; false for any other text.
+bool nanBits(std::string_view text, int digits, std::uint64_t &bits);
 // A string quoted for text, with \" \\ \n \r \t and \xHH for other control
 // bytes; bytes from 0x80 up pass as they are.
 std::string quoteString(std::string_view s);
+// For messages: the text quoted as quoteString does, cut after `most` bytes
+// (at a character boundary) with its whole length said, so that a huge text
+// never floods a message.
+std::string quotePrefix(std::string_view s, std::size_t most = 40);
 // A value as the text form writes it (also how messages show it).
 std::string spellValue(const Value &v);
 
@@ -232,6 +242,16 @@ struct ParseResult {
 
 // Nesting deeper than this is taken as a fault of the data.
 inline constexpr int MaxNesting = 256;
+// Longest line of the text form, in bytes.
+inline constexpr std::size_t MaxTextLineBytes = std::size_t(1) << 20;
+// Largest file of either form the host reads (scenes and saved states).
+inline constexpr std::uintmax_t MaxStoredFileBytes = std::uintmax_t(256) << 20;
+
+// Reads a whole input file into `bytes`. Refuses what is not a regular file
+// (a device such as /dev/zero, a FIFO, a folder), which could be endless, and
+// a file larger than `most` bytes. Answers "" or the reason, which does not
+// repeat the path.
+std::string readInputFile(const std::string &path, std::uintmax_t most, std::string &bytes);
 
 ParseResult parseText(std::string_view bytes, std::string source);
 // Parses the top-level blocks of binary bytes; their payloads stay undecoded.

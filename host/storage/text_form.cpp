@@ -1,4 +1,5 @@
 // Text form of the block tree: parser and serialiser.
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -45,6 +46,11 @@ public:
 
     ParseResult run() {
         ParseResult result;
+        if (const std::size_t line = longLine(); line != 0) {
+            result.error = makeFault(SourcePos{0, static_cast<int>(line), 1},
+                                     "the line is longer than " + std::to_string(MaxTextLineBytes) + " bytes");
+            return result;
+        }
         if (!parseAll()) {
             result.error = fault_;
             return result;
@@ -58,6 +64,17 @@ public:
     }
 
 private:
+    // The number of the first line longer than MaxTextLineBytes, or 0.
+    std::size_t longLine() const {
+        std::size_t line = 1;
+        for (std::size_t start = 0; start < in_.size(); ++line) {
+            const std::size_t end = std::min(in_.find('\n', start), in_.size());
+            if (end - start > MaxTextLineBytes) return line;
+            start = end + 1;
+        }
+        return 0;
+    }
+
     bool eof() const { return at_ >= in_.size(); }
     char peek() const { return in_[at_]; }
     SourcePos here() const { return SourcePos{at_, line_, column_}; }
@@ -192,6 +209,12 @@ private:
             return fail(here(), std::string("unexpected '") + peek() + "'");
         }
         const std::string_view word = in_.substr(start, at_ - start);
+        std::uint64_t bits = 0;
+        if (nanBits(word, 8, bits) || nanBits(word, 16, bits)) {
+            v.kind = ValueKind::Number;
+            v.text = std::string(word);
+            return true;
+        }
         double probe = 0.0;
         const auto res = std::from_chars(word.data(), word.data() + word.size(), probe);
         if (res.ptr != word.data() + word.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range))

@@ -1,8 +1,11 @@
 // The block tree: values, conversions, text spelling of numbers and strings,
 // and the C++ building and walking API.
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "storage/storage.h"
@@ -119,6 +122,11 @@ std::string spellValue(const Value &v) {
 namespace {
 
 bool literalDouble(const std::string &text, double &out) {
+    std::uint64_t bits = 0;
+    if (nanBits(text, 16, bits)) {
+        out = std::bit_cast<double>(bits);
+        return true;
+    }
     const char *end = text.data() + text.size();
     const auto res = std::from_chars(text.data(), end, out);
     return res.ec == std::errc() && res.ptr == end;
@@ -222,6 +230,11 @@ bool convertValue(const Value &v, double &out, std::string &why) {
 }
 
 bool convertValue(const Value &v, float &out, std::string &why) {
+    std::uint64_t bits = 0;
+    if (v.kind == ValueKind::Number && nanBits(v.text, 8, bits)) {
+        out = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        return true;
+    }
     if (v.kind == ValueKind::Number) {
         const char *end = v.text.data() + v.text.size();
         const auto res = std::from_chars(v.text.data(), end, out);
@@ -246,13 +259,39 @@ bool convertValue(const Value &v, float &out, std::string &why) {
     return true;
 }
 
+bool nanBits(std::string_view text, int digits, std::uint64_t &bits) {
+    const std::size_t size = 7 + static_cast<std::size_t>(digits);
+    if (text.size() != size || text.substr(0, 6) != "nan(0x" || text.back() != ')') return false;
+    const char *first = text.data() + 6, *last = text.data() + size - 1;
+    const auto res = std::from_chars(first, last, bits, 16);
+    if (res.ec != std::errc() || res.ptr != last) return false;
+    // Only a NaN is spelled so: all exponent bits set and a non-zero fraction.
+    const std::uint64_t exponent = digits == 16 ? 0x7FF0000000000000u : 0x7F800000u;
+    const std::uint64_t fraction = digits == 16 ? 0x000FFFFFFFFFFFFFu : 0x007FFFFFu;
+    return (bits & exponent) == exponent && (bits & fraction) != 0;
+}
+
+namespace {
+
+// A NaN's whole bit pattern (sign and payload), as nanBits reads it back.
+template <typename Bits> std::string nanText(Bits bits) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "nan(0x";
+    for (int shift = static_cast<int>(sizeof(Bits) * 8) - 4; shift >= 0; shift -= 4) out += hex[(bits >> shift) & 15];
+    return out + ")";
+}
+
+} // namespace
+
 std::string formatFloat(float v) {
+    if (std::isnan(v)) return nanText(std::bit_cast<std::uint32_t>(v));
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
 }
 
 std::string formatDouble(double v) {
+    if (std::isnan(v)) return nanText(std::bit_cast<std::uint64_t>(v));
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
@@ -283,6 +322,38 @@ std::string quoteString(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+std::string readInputFile(const std::string &name, std::uintmax_t most, std::string &bytes) {
+    namespace fs = std::filesystem;
+    const fs::path path(name);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return "no such file";
+    if (fs::is_directory(status)) return "it is a folder, not a file";
+    if (!fs::is_regular_file(status)) return "it is not a regular file (a device, FIFO or socket has no end to read to)";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > most)
+        return "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(most) + " the host reads";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "the system refused to open it";
+    bytes.clear();
+    char buffer[1 << 16];
+    // Bounded again while reading: the file may grow after its size was read.
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > most) return "it is more than the " + std::to_string(most) + " bytes the host reads";
+    }
+    if (in.bad()) return "reading it failed";
+    return "";
+}
+
+std::string quotePrefix(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return quoteString(s);
+    std::size_t cut = most;
+    // Never in the middle of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return quoteString(s.substr(0, cut)) + "... (" + std::to_string(s.size()) + " bytes)";
 }
 
 std::uint32_t packId(std::string_view chars) {

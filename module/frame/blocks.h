@@ -46,9 +46,6 @@ inline constexpr const char *CopyErr = "cpy Err";
 inline constexpr const char *LoadErr = "load Err";
 inline constexpr const char *InitErr = "init Err";
 
-// Longest filter text a load accepts.
-inline constexpr std::int32_t MaxFilterLength = 2044;
-
 // Inside a FILT block: reads the text and parses it. Answers false only when
 // parsing ran out of memory; a text longer than MaxFilterLength, or a failed
 // read, leaves the filter as it was.

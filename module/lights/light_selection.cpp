@@ -28,8 +28,11 @@ int InitLightSelection(LightSelection *sel) {
 int ParseLightFilter(const char *text, LightSelection *sel) {
     if (sel == nullptr) return 1;
     if (text == nullptr) text = "";
-    const std::size_t length = std::strlen(text);
-    if (length >= static_cast<std::size_t>(INT32_MAX)) return 1;
+    // A longer text is refused before anything is read past the bound.
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        if (++length > static_cast<std::size_t>(MaxFilterLength)) return 1;
+    }
     const std::size_t n = length + 1;
     std::size_t pieces = 1;
     for (std::size_t i = 0; i < length; ++i) pieces += text[i] == ';';
@@ -71,7 +74,7 @@ int ParseLightFilter(const char *text, LightSelection *sel) {
     return 0;
 }
 
-int MatchWildcard(const char *name, const char *pattern) {
+int matchWildcardCounted(const char *name, const char *pattern, std::uint64_t &steps) {
     if (name == nullptr) name = "";
     if (pattern == nullptr) pattern = "";
     // Iterative walk that remembers only the latest '*': when a literal fails
@@ -84,6 +87,7 @@ int MatchWildcard(const char *name, const char *pattern) {
     const char *starPattern = nullptr;
     const char *starName = nullptr;
     while (*n != '\0') {
+        ++steps;
         if (*p == '*') {
             starPattern = ++p;
             starName = n;
@@ -97,8 +101,16 @@ int MatchWildcard(const char *name, const char *pattern) {
             return 0;
         }
     }
-    while (*p == '*') ++p;
+    while (*p == '*') {
+        ++steps;
+        ++p;
+    }
     return *p == '\0' ? 1 : 0;
+}
+
+int MatchWildcard(const char *name, const char *pattern) {
+    std::uint64_t steps = 0;
+    return matchWildcardCounted(name, pattern, steps);
 }
 
 namespace {

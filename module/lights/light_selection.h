@@ -8,6 +8,10 @@
 
 namespace qel {
 
+// Longest filter text a node holds, by any route (load, copy, panel edit):
+// it also bounds the matcher's work per light name (see MatchWildcard).
+inline constexpr std::int32_t MaxFilterLength = 2044;
+
 inline constexpr std::int32_t MarkerNone = 0;
 inline constexpr std::int32_t MarkerInclude = '@';
 inline constexpr std::int32_t MarkerExclude = '!';
@@ -32,10 +36,17 @@ struct LightSelection {
 // Prepares an empty filter; 0, or 1 when memory is short.
 int InitLightSelection(LightSelection *sel);
 // Replaces the filter with `text` (which may live inside sel); 0, or 1 when
-// memory is short, leaving the selection unchanged.
+// memory is short or the text is longer than MaxFilterLength, leaving the
+// selection unchanged.
 int ParseLightFilter(const char *text, LightSelection *sel);
 // 1 when `name` matches `pattern` ('*' any run, '?' one character), else 0.
+// The walk never backtracks past the latest '*', so its steps are at most
+// (length of name + 1) * (length of pattern + 1): a filter of MaxFilterLength
+// against a name of 1024 bytes takes about two million steps, a few
+// milliseconds, once per render init.
 int MatchWildcard(const char *name, const char *pattern);
+// MatchWildcard, adding the number of steps it took to `steps`.
+int matchWildcardCounted(const char *name, const char *pattern, std::uint64_t &steps);
 // Rebuilds the light list for a render: mode LWINIT_PREVIEW falls back to the
 // first light when nothing is selected. Answers the array (also stored in
 // sel->lights), or null when memory is short.
