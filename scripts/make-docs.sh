@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the images of docs/nodes.md with a built host:
+# Regenerates the images of docs/nodes.md and docs/explore.md with a built
+# host:
 #
 #   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 #   cmake --build build --target qelhost
@@ -7,7 +8,10 @@
 #
 # Each node gets a plot with its default settings, most nodes a second plot
 # of the control that shapes them most, and a preview on the shader ball.
-# The module is the one built next to qelhost.
+# The module is the one built next to qelhost. Last, the page of
+# `qelhost explore` is photographed in headless Chromium (explore.png and
+# explore-shadow.png; it needs chromium, chromium-driver and
+# python3-selenium, which scripts/deps.sh installs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,5 +73,10 @@ preview hairhilight-preview HairHilight
 
 plot shadow-plot Shadow
 preview shadow-preview Shadow
+
+# Debian's python3-selenium belongs to Debian's own Python.
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+"$python" "$root/tests/explore_browser_test.py" "$host" "$build/Qel_Shader_Node.p" --screenshots "$images"
 
 echo "make-docs.sh: images written to $images"

@@ -205,7 +205,7 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
 
 TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
     if (QEL_RENDERING) GTEST_SKIP() << "this host renders";
-    for (const char *command : {"render", "preview", "plot"}) {
+    for (const char *command : {"render", "preview", "plot", "explore"}) {
         const CommandRun r = qelhost(std::string(command) + " anything --size 8x8");
         EXPECT_EQ(r.code, 2) << command;
         EXPECT_EQ(r.out, "qelhost " + std::string(command) + ": this qelhost was built without rendering\n");
