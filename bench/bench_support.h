@@ -1,6 +1,8 @@
 // What the diffuse and specular benchmarks share: a stub access record
 // whose illuminate answers precomputed directions and colours, stub input
-// and output services, the "per light" counter, and a counting mode that
+// and output services, the builds, the pieces of the fuller floor (the
+// host's calls of a light, the divider's fixed work), the "per light"
+// counter, and a counting mode that
 // runs a fixed number of evaluations for an instruction count under
 // callgrind:
 //
@@ -13,10 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,7 +86,43 @@ inline void installStubs(LWItemID ids[MaxLights]) {
         ids[i] = reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(i + 1));
 }
 
-inline bool hasSse41() { return __builtin_cpu_supports("sse4.1"); }
+// The module's builds, by the capability bits each needs (as the module
+// reads them, so AVX2 counts only where the system saves its registers).
+struct Build {
+    const char *suffix;
+    std::uint32_t needs;
+};
+inline constexpr Build Builds[] = {{"Plain", 0}, {"Sse41", qel::CpuSse41}, {"Avx2", qel::CpuAvx2}};
+
+inline bool offered(std::uint32_t needs) { return (qel::readCpuCaps() & needs) == needs; }
+
+// The host's side of one light as the light loops make it: the exclusion
+// test and the illumination call through the access record.
+inline void hostCallsOfLight(const LWNodalAccess &access, LWItemID light) {
+    double dir[3], color[3];
+    benchmark::DoNotOptimize(qel::LightExcluded(access.objID, light));
+    benchmark::DoNotOptimize(access.illuminate(light, access.wPos, dir, color));
+    benchmark::DoNotOptimize(dir);
+    benchmark::DoNotOptimize(color);
+}
+
+// `divisions` divisions and `roots` square roots on values the compiler
+// cannot see, none waiting on another: what the divide and square-root unit
+// needs at the least for one light's fixed divisions and roots.
+inline void dividerWork(int divisions, int roots) {
+    for (int k = 0; k < divisions; ++k) {
+        double x = 1.0 + 0.01 * k;
+        benchmark::DoNotOptimize(x);
+        double q = 1.0 / x;
+        benchmark::DoNotOptimize(q);
+    }
+    for (int k = 0; k < roots; ++k) {
+        double x = 1.0 + 0.01 * k;
+        benchmark::DoNotOptimize(x);
+        double r = std::sqrt(x);
+        benchmark::DoNotOptimize(r);
+    }
+}
 
 inline void countPerLight(benchmark::State &state, std::int64_t lights) {
     state.counters["per light"] =
@@ -96,13 +136,13 @@ inline void countPerLight(benchmark::State &state, std::int64_t lights) {
 struct Case {
     std::string name;
     int lights;
-    bool needsSse41;
+    std::uint32_t needs; // capability bits of the build it runs
     std::function<std::function<void()>()> prepare;
 };
 
 inline void runCase(benchmark::State &state, const Case &c) {
-    if (c.needsSse41 && !hasSse41()) {
-        state.SkipWithError("processor has no SSE4.1");
+    if (!offered(c.needs)) {
+        state.SkipWithError("the processor lacks this build");
         return;
     }
     const std::function<void()> step = c.prepare();
@@ -111,12 +151,23 @@ inline void runCase(benchmark::State &state, const Case &c) {
     countPerLight(state, c.lights);
 }
 
+// The straightforward implementation computes the same model: its colour
+// must agree with the plain build's to 1e-9 (the two round differently).
+inline bool sameColor(const char *model, const double a[3], const double b[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(a[k] - b[k]) <= 1e-9 * std::max(1.0, std::fabs(a[k]))) continue;
+        std::fprintf(stderr, "%s: the straightforward implementation answers %.17g, the module %.17g\n", model, b[k], a[k]);
+        return false;
+    }
+    return true;
+}
+
 // Runs `count` iterations of the named case and nothing else.
 inline int countCase(const std::vector<Case> &cases, const char *name, long count) {
     for (const Case &c : cases) {
         if (c.name != name) continue;
-        if (c.needsSse41 && !hasSse41()) {
-            std::fprintf(stderr, "%s: processor has no SSE4.1\n", name);
+        if (!offered(c.needs)) {
+            std::fprintf(stderr, "%s: the processor lacks this build\n", name);
             return 1;
         }
         const std::function<void()> step = c.prepare();

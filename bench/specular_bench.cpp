@@ -1,18 +1,25 @@
-// Per-sample cost of the specular models in both builds at 1, 4 and 16
+// Per-sample cost of the specular models in every build at 1, 4 and 16
 // lights, against a stub access record whose illuminate answers precomputed
-// directions and colours, and the floor of each model: the standard-library
-// calls its lights cannot do without, made on the very arguments the model
-// passes for the same sample and lights, timed per light.
-//   Blinn LW, Phong STD: one pow.
-//   CookTorrance: one exp and the half vector's sqrt, plus the Fresnel sqrt
-//     (the benchmark's IOR is 1.5).
-//   Blinn LW Ex (move, rotate, scale, split and square all on): one pow and
-//     five square roots (half vector, move, scale, split, square). The
-//     rotation's sine and cosine are taken once per sample, so they are not
-//     part of a light's floor.
-//   HairHilight (both Linear switches on): one pow and one acos.
-// A light a model rejects needs no library call and adds nothing to the
-// floor; every floor is divided by all the lights.
+// directions and colours, side by side with
+// - a straightforward scalar implementation of each model written here (one
+//   light at a time, the same host calls and library calls, the obvious
+//   code), and
+// - the floors of each model, timed per light over the 16 lights:
+//   the library-call floor, the standard-library calls its lights cannot do
+//   without, made on the very arguments the model passes:
+//     Blinn LW, Phong STD: one pow.
+//     CookTorrance: one exp and the half vector's sqrt, plus the Fresnel sqrt
+//       (the benchmark's IOR is 1.5).
+//     Blinn LW Ex (move, rotate, scale, split and square all on): one pow and
+//       five square roots (half vector, move, scale, split, square). The
+//       rotation's sine and cosine are taken once per sample.
+//     HairHilight (both Linear switches on): one pow and one acos.
+//   and the fuller floor: that, plus the two host calls of every light and
+//   the divisions the formula fixes, on a processor with one divide and
+//   square-root unit (CookTorrance seven divisions, Blinn LW Ex five, Blinn
+//   LW and Phong STD one).
+// A light a model rejects needs no library call; every floor is divided by
+// all the lights.
 //
 // Run with the pinning and repetitions of docs/benchmarks.md.
 #include <algorithm>
@@ -21,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "bench_support.h"
@@ -239,25 +247,168 @@ void hairFloor(const FloorArgs &a) {
     }
 }
 
+// ---- the straightforward implementations ------------------------------------
+//
+// What a plug-in author would write first: one light at a time, arrays for
+// vectors, the formulas as they read. Unconnected inputs only (the
+// benchmark connects none but Blinn LW Ex's shaping inputs, read here from
+// the stubs directly).
+
+struct Straight {
+    const qel::SpecularInstance *inst;
+    LWNodalAccess *access;
+    double n[3], v[3];
+};
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void normalize(double a[3]) {
+    const double len = std::sqrt(dot(a, a));
+    if (len > 0.0)
+        for (int k = 0; k < 3; ++k) a[k] /= len;
+}
+
+// Walks the lights, weighing each with `weight(L, w)` (false rejects it),
+// and answers the finished colour.
+template <class Weight> void straightLights(LWInstance instance, LWNodalAccess *access, NodeValue value, Weight weight) {
+    const auto *inst = static_cast<const qel::SpecularInstance *>(instance);
+    double n[3] = {-access->wNorm[0], -access->wNorm[1], -access->wNorm[2]};
+    double sum[3] = {0, 0, 0};
+    for (int i = 0; i < inst->lightSel.lightCount; ++i) {
+        const LWItemID light = inst->lightSel.lights[i];
+        if (qel::LightExcluded(access->objID, light)) continue;
+        double l[3], c[3];
+        if (!access->illuminate(light, access->wPos, l, c)) continue;
+        double w;
+        if (!weight(n, access->rayDir, l, w)) continue;
+        for (int k = 0; k < 3; ++k) sum[k] += c[k] * w;
+    }
+    double out[3];
+    for (int k = 0; k < 3; ++k) out[k] = (1.0 - (1.0 - inst->color[k]) * inst->highlights) * sum[k] * inst->specular;
+    bench::stubSetValue(value, out);
+}
+
+void straightBlinnLW(LWInstance inst, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *s = static_cast<const qel::SpecularInstance *>(inst);
+    straightLights(inst, access, value, [s](const double *n, const double *v, const double *l, double &w) {
+        double h[3] = {l[0] + v[0], l[1] + v[1], l[2] + v[2]};
+        normalize(h);
+        const double c = dot(h, n);
+        if (c <= 0.0) return false;
+        w = std::pow(std::min(c, 1.0), s->glossMap[0]) * s->glossMap[1];
+        return true;
+    });
+}
+
+void straightPhongStd(LWInstance inst, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *s = static_cast<const qel::SpecularInstance *>(inst);
+    straightLights(inst, access, value, [s](const double *n, const double *v, const double *l, double &w) {
+        const double d = std::max(dot(l, n), 0.0);
+        double r[3] = {2 * d * n[0] - l[0], 2 * d * n[1] - l[1], 2 * d * n[2] - l[2]};
+        normalize(r);
+        const double c = dot(r, v);
+        if (c <= 0.0) return false;
+        w = std::pow(c, s->glossMap[0]);
+        return true;
+    });
+}
+
+void straightCookTorrance(LWInstance inst, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *s = static_cast<const qel::SpecularInstance *>(inst);
+    const double nvAll = -dot(access->wNorm, access->rayDir);
+    straightLights(inst, access, value, [s, nvAll](const double *n, const double *v, const double *l, double &w) {
+        const double m2 = s->glossMap[1], ior = s->modelValue[0], nv = nvAll;
+        double h[3] = {l[0] + v[0], l[1] + v[1], l[2] + v[2]};
+        normalize(h);
+        const double nl = std::max(dot(n, l), 0.0), nh = dot(n, h), vh = dot(v, h);
+        const double nh2 = nh * nh;
+        if (m2 * nh2 <= 0.0) return false;
+        const double d = std::exp((std::min(nh2, 1.0) - 1.0) / (m2 * nh2)) / (4.0 * nh2 * m2 * nh2);
+        const double g = std::min(1.0, std::min(nl, nv) * 2.0 * nh / vh);
+        double f = 1.0;
+        if (ior > 1.0) {
+            const double gg = std::sqrt(ior * ior + vh * vh - 1.0);
+            const double a = (gg - vh) / (gg + vh), b = (vh * (gg + vh) - 1.0) / (vh * (gg - vh) + 1.0);
+            f = 0.5 * a * a * (1.0 + b * b);
+        }
+        w = d * f * g / nv;
+        return w > 0.0;
+    });
+}
+
+void straightBlinnLWEx(LWInstance inst, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *s = static_cast<const qel::SpecularInstance *>(inst);
+    // The shaping inputs as the stubs hold them, and the frame about the
+    // normal with the Y axis up.
+    const auto in = [s](int i) { return reinterpret_cast<const StubInput *>(s->modelInput[i])->value; };
+    const double *move = in(qel::InMove), *scale = in(qel::InScale), *split = in(qel::InSplitMove),
+                 *threshold = in(qel::InSplitThreshold);
+    const double rot = -in(qel::InRotate)[0], ca = std::cos(rot), sa = std::sin(rot);
+    const double up[3] = {0, 1, 0};
+    double n[3] = {access->wNorm[0], access->wNorm[1], access->wNorm[2]}, t[3], b[3];
+    t[0] = n[1] * up[2] - n[2] * up[1], t[1] = n[2] * up[0] - n[0] * up[2], t[2] = n[0] * up[1] - n[1] * up[0];
+    normalize(t);
+    b[0] = t[1] * n[2] - t[2] * n[1], b[1] = t[2] * n[0] - t[0] * n[2], b[2] = t[0] * n[1] - t[1] * n[0];
+    normalize(b);
+    straightLights(inst, access, value, [&](const double *ni, const double *v, const double *l, double &w) {
+        double h[3] = {l[0] + v[0], l[1] + v[1], l[2] + v[2]};
+        normalize(h);
+        if (dot(h, ni) <= 0.0) return false;
+        double x[3] = {-dot(h, t), -dot(h, b), -dot(h, n)};
+        x[0] += move[0], x[1] += move[1];
+        normalize(x);
+        const double rx = x[0] * ca - x[1] * sa, ry = x[0] * sa + x[1] * ca;
+        x[0] = rx * -(1 + scale[0]), x[1] = ry * -(1 + scale[1]);
+        normalize(x);
+        for (int u = 0; u < 2; ++u) x[u] += threshold[u] < x[u] ? -split[u] : split[u];
+        normalize(x);
+        if (std::fabs(x[0]) <= s->modelValue[0] && std::fabs(x[1]) <= s->modelValue[0]) x[0] = x[1] = 0;
+        normalize(x);
+        if (x[2] <= 0.0) return false;
+        w = std::pow(std::min(x[2], 1.0), s->glossMap[0]) * s->glossMap[1];
+        return true;
+    });
+}
+
+void straightHairHilight(LWInstance inst, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *s = static_cast<const qel::SpecularInstance *>(inst);
+    const double nv = -dot(access->wNorm, access->rayDir);
+    const double f = std::acos(std::clamp((nv - s->modelValue[2]) * (1 + s->modelValue[3]), 0.0, 1.0)) * 2 * std::numbers::inv_pi;
+    const double q = f > 0 ? 1 / f : 0;
+    straightLights(inst, access, value, [s, q](const double *n, const double *, const double *l, double &w) {
+        const double e = std::clamp(std::fabs(dot(n, l) - s->modelValue[0]) - s->modelValue[1], 0.0, 1.0);
+        const double t = std::clamp(1 - (1 - std::acos(e) * 2 * std::numbers::inv_pi) * q, 0.0, 1.0);
+        w = std::pow(t, s->glossMap[0]);
+        return true;
+    });
+}
+
 struct Model {
     const char *name;
     std::uint32_t flag;
-    bench::Evaluate plain;
-    bench::Evaluate sse41; // null: one build only
+    bench::Evaluate builds[3]; // plain, SSE4.1, AVX2
+    bench::Evaluate straight;
     FloorArgs (*args)(const Setup &, int);
     void (*floor)(const FloorArgs &);
+    int divisions, roots; // fixed per light, beyond the floor's own roots
 };
 
-const Model Models[] = {
-    {"BlinnLW", qel::BlinnLWFlag, qel::plain::evaluateBlinnLW, qel::sse41::evaluateBlinnLW, blinnArgs,
-     powFloor},
-    {"PhongStd", qel::PhongStdFlag, qel::plain::evaluatePhongStd, qel::sse41::evaluatePhongStd, phongArgs,
-     powFloor},
-    {"CookTorrance", qel::CookTorranceFlag, qel::plain::evaluateCookTorrance,
-     qel::sse41::evaluateCookTorrance, cookTorranceArgs, cookTorranceFloor},
-    {"BlinnLWEx", qel::BlinnLWExFlag, qel::plain::evaluateBlinnLWEx, qel::sse41::evaluateBlinnLWEx,
-     blinnExArgs, blinnExFloor},
-    {"HairHilight", qel::HairHilightFlag, qel::plain::evaluateHairHilight, nullptr, hairArgs, hairFloor},
+const Model ModelTable[] = {
+    {"BlinnLW", qel::BlinnLWFlag,
+     {qel::plain::evaluateBlinnLW, qel::sse41::evaluateBlinnLW, qel::avx2::evaluateBlinnLW}, straightBlinnLW,
+     blinnArgs, powFloor, 1, 1},
+    {"PhongStd", qel::PhongStdFlag,
+     {qel::plain::evaluatePhongStd, qel::sse41::evaluatePhongStd, qel::avx2::evaluatePhongStd}, straightPhongStd,
+     phongArgs, powFloor, 1, 1},
+    {"CookTorrance", qel::CookTorranceFlag,
+     {qel::plain::evaluateCookTorrance, qel::sse41::evaluateCookTorrance, qel::avx2::evaluateCookTorrance},
+     straightCookTorrance, cookTorranceArgs, cookTorranceFloor, 7, 0},
+    {"BlinnLWEx", qel::BlinnLWExFlag,
+     {qel::plain::evaluateBlinnLWEx, qel::sse41::evaluateBlinnLWEx, qel::avx2::evaluateBlinnLWEx}, straightBlinnLWEx,
+     blinnExArgs, blinnExFloor, 5, 0},
+    {"HairHilight", qel::HairHilightFlag,
+     {qel::plain::evaluateHairHilight, qel::sse41::evaluateHairHilight, qel::avx2::evaluateHairHilight},
+     straightHairHilight, hairArgs, hairFloor, 0, 0},
 };
 
 std::function<void()> evaluation(const Model &m, bench::Evaluate fn, int lights) {
@@ -271,22 +422,29 @@ std::function<void()> evaluation(const Model &m, bench::Evaluate fn, int lights)
 
 std::vector<bench::Case> cases() {
     std::vector<bench::Case> all;
-    for (const Model &m : Models) {
-        const struct {
-            const char *suffix;
-            bench::Evaluate fn;
-            bool sse;
-        } builds[] = {{"Plain", m.plain, false}, {"Sse41", m.sse41, true}};
-        for (const auto &b : builds) {
-            if (b.fn == nullptr) continue;
+    for (const Model &m : ModelTable) {
+        for (int b = 0; b < 3; ++b)
             for (int lights : bench::LightCounts)
-                all.push_back({std::string(m.name) + b.suffix + "/" + std::to_string(lights), lights, b.sse,
-                               [&m, fn = b.fn, lights] { return evaluation(m, fn, lights); }});
-        }
-        all.push_back({std::string(m.name) + "Floor/16", MaxLights, false, [&m] {
+                all.push_back({std::string(m.name) + bench::Builds[b].suffix + "/" + std::to_string(lights), lights,
+                               bench::Builds[b].needs, [&m, fn = m.builds[b], lights] { return evaluation(m, fn, lights); }});
+        for (int lights : bench::LightCounts)
+            all.push_back({std::string(m.name) + "Straight/" + std::to_string(lights), lights, 0,
+                           [&m, lights] { return evaluation(m, m.straight, lights); }});
+        all.push_back({std::string(m.name) + "Floor/16", MaxLights, 0, [&m] {
                            const Setup setup(m.flag, MaxLights);
                            auto args = std::make_shared<FloorArgs>(m.args(setup, MaxLights));
                            return std::function<void()>([args, floor = m.floor] { floor(*args); });
+                       }});
+        all.push_back({std::string(m.name) + "FullFloor/16", MaxLights, 0, [&m] {
+                           auto setup = std::make_shared<Setup>(m.flag, MaxLights);
+                           auto args = std::make_shared<FloorArgs>(m.args(*setup, MaxLights));
+                           return std::function<void()>([setup, args, &m] {
+                               for (int i = 0; i < MaxLights; ++i) {
+                                   bench::hostCallsOfLight(setup->access, setup->ids[i]);
+                                   bench::dividerWork(m.divisions, m.roots);
+                               }
+                               m.floor(*args);
+                           });
                        }});
     }
     return all;
@@ -294,7 +452,21 @@ std::vector<bench::Case> cases() {
 
 } // namespace
 
+// The straightforward implementations against the plain builds.
+bool straightforwardAgrees() {
+    bool same = true;
+    for (const auto &m : ModelTable) {
+        Setup setup(m.flag, MaxLights);
+        double a[3], b[3];
+        m.builds[0](&setup.inst, &setup.access, nullptr, reinterpret_cast<NodeValue>(a));
+        m.straight(&setup.inst, &setup.access, nullptr, reinterpret_cast<NodeValue>(b));
+        same = bench::sameColor(m.name, a, b) && same;
+    }
+    return same;
+}
+
 int main(int argc, char **argv) {
+    if (!straightforwardAgrees()) return 1;
     static const std::vector<bench::Case> all = cases();
     return bench::benchMain(argc, argv, all);
 }

@@ -16,6 +16,14 @@ std::atomic<Host *> Current{nullptr};
 
 void *word(std::uint32_t value) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(value)); }
 
+// XCR0, the register state the system saves; asked only where OSXSAVE says
+// the instruction exists.
+std::uint64_t platformSavedStateComponents() {
+    std::uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
 void *accessor(const char *name, std::int32_t) {
     Host *host = Host::current();
     return host && name ? host->lookup(name) : nullptr;
@@ -69,13 +77,18 @@ std::uint32_t readCpuCaps() {
     if (c & (1u << 19)) caps |= 0x10;
     if (c & (1u << 20)) caps |= 0x20;
     if (c & (1u << 28)) caps |= 0x40;
+    // AVX2 where leaf 7 has it and the system saves the wide registers.
+    if ((c & (1u << 27)) && (c & (1u << 28)) && (platformSavedStateComponents() & 0x6) == 0x6) {
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & (1u << 5))) caps |= CpuCapAvx2;
+    }
     return caps;
 }
 
 std::string cpuCapsText(std::uint32_t caps) {
-    static const char *const names[] = {"sse", "sse2", "sse3", "ssse3", "sse4.1", "sse4.2", "avx"};
+    static const char *const names[] = {"sse", "sse2", "sse3", "ssse3", "sse4.1", "sse4.2", "avx", "avx2"};
     std::string text;
-    for (int bit = 0; bit < 7; ++bit) {
+    for (int bit = 0; bit < 8; ++bit) {
         if (!(caps & (1u << bit)))
             continue;
         if (!text.empty())
@@ -122,7 +135,8 @@ bool Host::offers(std::string_view name) const {
            name == lightInfoNameFor(b) || name == itemInfoNameFor(b) ||
            name == sceneInfoNameFor(b) || name == LWOBJECTINFO_GLOBAL ||
            name == LWENVELOPEFUNCS_GLOBAL || name == LWINSTUPDATE_GLOBAL ||
-           (name == LWXPANELFUNCS_GLOBAL && panel_);
+           (name == LWXPANELFUNCS_GLOBAL && panel_) ||
+           (name == QEL_PROCESSORMASK_GLOBAL && profile_.processorMask);
 }
 
 void *Host::lookup(const char *name) {
@@ -160,6 +174,8 @@ void *Host::lookup(const char *name) {
         return reinterpret_cast<void *>(&instanceUpdate);
     if (n == LWXPANELFUNCS_GLOBAL)
         return const_cast<LWXPanelFuncs *>(panel_);
+    if (n == QEL_PROCESSORMASK_GLOBAL)
+        return word(*profile_.processorMask);
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct HostProfile {
     std::uint32_t build = 2800;        // 12-bit build number, 0..4095
     HostKind kind = HostKind::Layout;
     std::set<std::string> withdrawn{}; // service names answered with null
+    // Answered as "Qel Processor Mask" when set: the capability bits the
+    // module may use (to time one build of its evaluation routines).
+    std::optional<std::uint32_t> processorMask{};
 };
 
 // The versioned service names a host of `build` answers.
@@ -37,9 +41,12 @@ const char *nodeInputNameFor(std::uint32_t build);
 const char *nodeOutputNameFor(std::uint32_t build);
 
 // Processor capability bits as the module reads them (cpuid leaf 1):
-// 0x01 SSE, 0x02 SSE2, 0x04 SSE3, 0x08 SSSE3, 0x10 SSE4.1, 0x20 SSE4.2, 0x40 AVX.
+// 0x01 SSE, 0x02 SSE2, 0x04 SSE3, 0x08 SSSE3, 0x10 SSE4.1, 0x20 SSE4.2, 0x40 AVX;
+// and 0x80 AVX2 (leaf 7) where the system saves the 256-bit registers.
+inline constexpr std::uint32_t CpuCapSse41 = 0x10;
+inline constexpr std::uint32_t CpuCapAvx2 = 0x80;
 std::uint32_t readCpuCaps();
-// The bits as text, e.g. "sse sse2 sse3 ssse3 sse4.1 sse4.2 avx".
+// The bits as text, e.g. "sse sse2 sse3 ssse3 sse4.1 sse4.2 avx avx2".
 std::string cpuCapsText(std::uint32_t caps);
 
 // One call of "Instance Update".

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/bench_command.h"
 #include "cli/commands.h"
 #include "cli/edit_option.h"
 #include "cli/rendering.h"
@@ -92,6 +93,21 @@ std::string plainParseError(const CLI::ParseError &e, const std::string &command
 }
 
 void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) { addEditOption(app, "--set", edits, EditHelp); }
+
+// The --connect items of a command; false (with the message) for a bad one.
+bool parseConnections(const std::vector<std::string> &items, std::vector<CaseConnection> &out,
+                      const std::string &command) {
+    for (const std::string &c : items) {
+        const auto connection = parseConnection(c);
+        if (!connection) {
+            std::cerr << "qelhost " << command << ": --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c
+                      << "'\n";
+            return false;
+        }
+        out.push_back(*connection);
+    }
+    return true;
+}
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
@@ -181,14 +197,9 @@ int runCommandLine(int argc, char **argv) {
             eval.single.lights.push_back(*light);
         }
         nameLights(eval.single.lights);
-        for (const std::string &c : connects) {
-            const auto connection = parseConnection(c);
-            if (!connection) {
-                reportError(std::cerr, "eval", "--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
-                status = 2;
-                return;
-            }
-            eval.single.connections.push_back(*connection);
+        if (!parseConnections(connects, eval.single.connections, "eval")) {
+            status = 2;
+            return;
         }
         status = inScene ? runSceneEval(eval, std::cout, std::cerr) : runEval(eval, std::cin, std::cout, std::cerr);
     });
@@ -201,6 +212,21 @@ int runCommandLine(int argc, char **argv) {
     panelCmd->add_flag("--modeler", panel.modeler, "act as the modeling host");
     panelCmd->add_option("--module", panel.module, "module file (default: next to qelhost)");
     panelCmd->callback([&] { status = runPanel(panel, std::cout, std::cerr); });
+
+    BenchOptions bench;
+    std::vector<std::string> benchConnects;
+    auto *benchCmd = app.add_subcommand("bench", "time one node per sample and per light on the host's sample path");
+    benchCmd->add_option("node", bench.node, "node user name or server name")->required();
+    addEdits(*benchCmd, bench.edits);
+    benchCmd->add_option("--connect", benchConnects, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")->take_all();
+    benchCmd->add_option("--lights", bench.lights, "distant lights over the hemisphere the normal faces (default 8)");
+    benchCmd->add_option("--samples", bench.samples, "samples per timed run (default 200000)");
+    benchCmd->add_option("--isa", bench.isa, "the module's build to time: plain, sse41, avx2 or auto (default)");
+    benchCmd->add_flag("--json", bench.json, "print one JSON object");
+    benchCmd->add_option("--module", bench.module, "module file (default: next to qelhost)");
+    benchCmd->callback([&] {
+        status = parseConnections(benchConnects, bench.connections, "bench") ? runBench(bench, std::cout, std::cerr) : 2;
+    });
 
     StateOptions state;
     auto *stateCmd = app.add_subcommand("state", "write a node's saved blocks, or load them back");

@@ -94,7 +94,7 @@ std::int32_t hostLightSample(LWItemID light, const double position[3], double di
 
 LWNodalAccess makeAccess(const SampleSpec &spec) {
     LWNodalAccess a{};
-    const Vec3 n = unit(spec.normal);
+    const Vec3 n = spec.unitVectors ? spec.normal : unit(spec.normal);
     copy3(a.oPos, spec.position);
     copy3(a.wPos, spec.position);
     copy3(a.wNorm, n);
@@ -104,7 +104,7 @@ LWNodalAccess makeAccess(const SampleSpec &spec) {
     const Vec3 d{spec.position[0] - spec.raySource[0], spec.position[1] - spec.raySource[1],
                  spec.position[2] - spec.raySource[2]};
     a.rayLength = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    copy3(a.rayDir, unit(spec.rayDir ? *spec.rayDir : d));
+    copy3(a.rayDir, spec.rayDir && spec.unitVectors ? *spec.rayDir : unit(spec.rayDir ? *spec.rayDir : d));
     a.bounces = spec.bounces;
     a.flags = spec.flags;
     a.objID = spec.object;

@@ -69,6 +69,7 @@ struct SampleSpec {
     std::uint32_t flags = 0;  // NRF_ bits
     std::int32_t bounces = 0;
     bool withIlluminate = true; // false leaves illuminate null
+    bool unitVectors = false;   // normal and rayDir are unit length already: used as they are
 };
 
 // An access record for the sample whose calls reach the current SampleScope.

@@ -10,6 +10,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # qelhost explore's server, and its page's test in headless Chromium
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 for arg in "$@"; do
   case "$arg" in

@@ -92,6 +92,13 @@ typedef struct ModuleDescriptor {
 #define LWSYS_LAYOUT 0x00000000u
 #define LWSYS_SCREAMERNET 0x20000000u
 
+/* Answered only by a host that times one build of a module's evaluation
+ * routines (the reference host's bench command): a word of processor
+ * capability bits the module may use (SSE4.1 0x10, AVX2 0x80). The module
+ * keeps only the bits the processor has and this word also has; a host that
+ * does not answer leaves it every bit the processor has. */
+#define QEL_PROCESSORMASK_GLOBAL "Qel Processor Mask"
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "cli/bench_command.h"
+#include "host.h"
 #include "support/run_command.h"
 
 namespace {
@@ -42,12 +44,59 @@ TEST(QelhostArguments, BadInputIsRefusedWithCodeTwo) {
         {"eval Lambert --mode sideways" + Module, "sideways"},
         {"eval --cases /nonexistent/cases.jsonl" + Module, "/nonexistent/cases.jsonl"},
         {"state Lambert --load /nonexistent/state.txt" + Module, "/nonexistent/state.txt"},
+        {"bench NoSuchNode --samples 10" + Module, "NoSuchNode"},
+        {"bench Lambert --lights 0" + Module, "--lights"},
+        {"bench Lambert --isa mmx" + Module, "mmx"},
+        {"bench Lambert --connect Bogus=1 --samples 10" + Module, "Bogus"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(c.args);
         EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
     }
+}
+
+TEST(QelhostBench, TimesEveryNodeInEveryBuildTheProcessorOffers) {
+    const char *nodes[] = {"Lambert", "OrenNayar", "Blinn D", "Blinn LW", "Phong STD",
+                           "CookTorrance", "Blinn LW Ex", "HairHilight", "Shadow"};
+    for (const char *node : nodes) {
+        const CommandRun r = qelhost(std::string("bench \"") + node + "\" --samples 200 --lights 3" + Module);
+        EXPECT_EQ(r.code, 0) << node << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind(std::string(node) + ": 3 lights, 200 samples, ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(" ns/sample, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" ns/light ("), std::string::npos) << r.out;
+    }
+    for (const char *isa : {"plain", "sse41", "avx2"}) {
+        const CommandRun r = qelhost(std::string("bench CookTorrance --samples 100 --json --set IOR=1.5 --isa ") + isa +
+                                     Module);
+        std::string error;
+        if (!qelhost::chooseIsa(isa, qelhost::readCpuCaps(), error)) {
+            EXPECT_EQ(r.code, 2) << r.out;
+            EXPECT_NE(r.out.find("no such build"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out;
+        for (const char *key : {"{\"node\":\"CookTorrance\"", "\"lights\":8,", "\"samples\":100,",
+                                "\"ns_per_sample\":", "\"ns_per_light\":"})
+            EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("\"isa\":\"") + isa + "\"}"), std::string::npos) << r.out;
+    }
+}
+
+TEST(QelhostBench, ABuildTheProcessorLacksIsRefused) {
+    std::string error;
+    EXPECT_FALSE(qelhost::chooseIsa("avx2", 0x7F, error));
+    EXPECT_NE(error.find("no AVX2"), std::string::npos) << error;
+    EXPECT_FALSE(qelhost::chooseIsa("sse41", 0x0F, error));
+    EXPECT_NE(error.find("no SSE4.1"), std::string::npos) << error;
+    // The module keeps only the bits of the mask: plain leaves neither wide build.
+    const auto plain = qelhost::chooseIsa("plain", 0xFF, error);
+    ASSERT_TRUE(plain && plain->mask);
+    EXPECT_EQ(*plain->mask & (qelhost::CpuCapSse41 | qelhost::CpuCapAvx2), 0u);
+    const auto automatic = qelhost::chooseIsa("auto", 0x7F, error);
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(automatic->name, "sse41");
+    EXPECT_FALSE(automatic->mask);
 }
 
 TEST(QelhostEval, PrintsSeventeenDigitsPerChannel) {
@@ -235,7 +284,7 @@ TEST(QelhostMessages, OneFormAndTheSameWordsInEveryCommand) {
         {"eval Lambert --set Difuse=1 --light 0,0,1" + Module,
          "qelhost eval: no control labelled \"Difuse\" on this panel (did you mean 'Diffuse'?)\n"},
         {"evl Lambert", "qelhost: unknown command 'evl' (did you mean 'eval'?) (commands: list, validate, eval, panel, "
-                        "state, convert, render, preview, plot, diff)\n"},
+                        "bench, state, convert, render, preview, plot, diff, explore)\n"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(c.args);
@@ -340,7 +389,7 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
 
 TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
     if (QEL_RENDERING) GTEST_SKIP() << "this host renders";
-    for (const char *command : {"render", "preview", "plot", "diff"}) {
+    for (const char *command : {"render", "preview", "plot", "diff", "explore"}) {
         const CommandRun r = qelhost(std::string(command) + " anything --size 8x8");
         EXPECT_EQ(r.code, 2) << command;
         EXPECT_EQ(r.out, "qelhost " + std::string(command) + ": this qelhost was built without rendering\n");

@@ -76,13 +76,14 @@ FakeLight lightFrom(double x, double y, double z) { return FakeLight{{x, y, z}, 
 using Evaluate = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
 
 struct Builds {
-    Evaluate plainBuild, sse41Build;
+    Evaluate plainBuild, sse41Build, avx2Build;
 };
-const Builds LambertBuilds{plain::evaluateLambert, sse41::evaluateLambert};
-const Builds OrenNayarBuilds{plain::evaluateOrenNayar, sse41::evaluateOrenNayar};
-const Builds BlinnDBuilds{plain::evaluateBlinnD, sse41::evaluateBlinnD};
+const Builds LambertBuilds{plain::evaluateLambert, sse41::evaluateLambert, avx2::evaluateLambert};
+const Builds OrenNayarBuilds{plain::evaluateOrenNayar, sse41::evaluateOrenNayar, avx2::evaluateOrenNayar};
+const Builds BlinnDBuilds{plain::evaluateBlinnD, sse41::evaluateBlinnD, avx2::evaluateBlinnD};
 
-bool haveSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool haveSse41() { return (readCpuCaps() & CpuSse41) != 0; }
+bool haveAvx2() { return (readCpuCaps() & CpuAvx2) != 0; }
 
 // One node with its inputs, lights and sample, ready to evaluate.
 class DiffuseEval : public testing::Test {
@@ -132,11 +133,17 @@ protected:
         return {out[0], out[1], out[2]};
     }
 
-    // Runs both builds, checks that they agree bit for bit, answers the plain one.
+    // Runs every build the processor offers, checks that they agree bit for
+    // bit, answers the plain one.
     std::vector<double> runBoth(const Builds &builds) {
         const std::vector<double> a = run(builds.plainBuild);
-        if (haveSse41()) {
-            const std::vector<double> b = run(builds.sse41Build);
+        const struct {
+            bool offered;
+            Evaluate build;
+        } wider[] = {{haveSse41(), builds.sse41Build}, {haveAvx2(), builds.avx2Build}};
+        for (const auto &w : wider) {
+            if (!w.offered) continue;
+            const std::vector<double> b = run(w.build);
             EXPECT_EQ(std::memcmp(a.data(), b.data(), 3 * sizeof(double)), 0)
                 << a[0] << " " << a[1] << " " << a[2] << " vs " << b[0] << " " << b[1] << " "
                 << b[2];

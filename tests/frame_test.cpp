@@ -137,7 +137,7 @@ TEST_F(Binding, BuildNumberChoosesServiceNamesAndRayDirection) {
         EXPECT_EQ(HostBuild, c.build);
         const std::vector<std::string> expected = {
             "Product Info", "LWVParmFuncs 2", "NodeFuncs", c.input, c.output, c.light,
-            "System ID",    c.item,           c.scene,     "LW Object Info 7"};
+            "System ID",    c.item,           c.scene,     "LW Object Info 7", "Qel Processor Mask"};
         EXPECT_EQ(fake.asked, expected);
         EXPECT_EQ(Host.input, fake.services[c.input]);
         EXPECT_EQ(Host.output, fake.services[c.output]);
@@ -235,7 +235,7 @@ TEST_F(Binding, SecondActivationAsksOnlyForTheHostWords) {
 TEST_F(Binding, BuildZeroCompletesEveryStepAndStillFails) {
     FakeHost fake(0, LayoutHost);
     EXPECT_EQ(bind(fake).hostBuild, 0u);
-    EXPECT_EQ(fake.asked.size(), 10u);
+    EXPECT_EQ(fake.asked.size(), 11u);
     EXPECT_NE(Host.object, nullptr);
     EXPECT_EQ(LightExcluded, alwaysExcluded);
     // A build-0 host answers the oldest names.
@@ -244,9 +244,45 @@ TEST_F(Binding, BuildZeroCompletesEveryStepAndStillFails) {
 
 TEST_F(Binding, NullAccessorFails) { EXPECT_EQ(BindHost(nullptr).hostBuild, 0u); }
 
+// A host that times one build hands a mask: the module keeps only the bits
+// the processor has and the mask has, asked for once per process whether
+// answered or not; without it the bits are the processor's own.
+TEST_F(Binding, AProcessorMaskOnlyNarrowsTheCapabilities) {
+    const std::uint32_t own = readCpuCaps();
+    const std::uint32_t masks[] = {0, 0x0F, ~CpuAvx2, 0xFFFFFFFFu};
+    for (std::uint32_t mask : masks) {
+        SCOPED_TRACE(mask);
+        Host = HostServices{};
+        FakeHost fake(productWord(2000), LayoutHost);
+        if (mask != 0) fake.services["Qel Processor Mask"] = word(mask);
+        const HostBinding first = bind(fake);
+        EXPECT_EQ(first.cpuCaps, mask == 0 ? own : own & mask);
+        EXPECT_EQ(CpuCaps, first.cpuCaps);
+        EXPECT_EQ(std::count(fake.asked.begin(), fake.asked.end(), "Qel Processor Mask"), 1);
+        EXPECT_EQ(bind(fake).cpuCaps, first.cpuCaps);
+        EXPECT_EQ(std::count(fake.asked.begin(), fake.asked.end(), "Qel Processor Mask"), 0);
+    }
+}
+
+void evaluatePlainBuild(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue) {}
+void evaluateSse41Build(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue) {}
+void evaluateAvx2Build(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue) {}
+
+TEST(CpuCaps, TheWidestBuildTheBitsAllowIsChosen) {
+    const EvaluateBuilds builds{evaluatePlainBuild, evaluateSse41Build, evaluateAvx2Build};
+    EXPECT_EQ(chooseBuild(builds, 0x0F), evaluatePlainBuild);
+    EXPECT_EQ(chooseBuild(builds, 0x7F), evaluateSse41Build);
+    EXPECT_EQ(chooseBuild(builds, 0xFF), evaluateAvx2Build);
+    EXPECT_EQ(chooseBuild(builds, 0x8F), evaluateAvx2Build);
+}
+
 TEST(CpuCaps, ReportsOnlyTheKnownBits) {
     const std::uint32_t caps = readCpuCaps();
-    EXPECT_EQ(caps & ~0x7Fu, 0u);
+    EXPECT_EQ(caps & ~0xFFu, 0u);
+    __builtin_cpu_init();
+    // AVX2 counts only where the system also saves the wide registers, which
+    // every system that runs this test on an AVX2 processor does.
+    EXPECT_EQ((caps & CpuAvx2) != 0, __builtin_cpu_supports("avx2") != 0);
 #if defined(__x86_64__)
     EXPECT_NE(caps & 0x02u, 0u); // every 64-bit x86 processor has SSE2
 #endif

@@ -188,6 +188,21 @@ TEST(Sample, AccessRecordDerivesTheViewingRay) {
     EXPECT_EQ(makeAccess({.withIlluminate = false}).illuminate, nullptr);
 }
 
+// A renderer that holds unit vectors already hands them over as they are; a
+// second normalisation would move these vectors' last bits.
+TEST(Sample, UnitVectorsAreKeptBitForBit) {
+    const Vec3 n{-0.7614177612776886, 0.5278103093734564, -0.3763765005017834};
+    const Vec3 d{0.7614177612776886, -0.5278103093734564, 0.3763765005017834};
+    const LWNodalAccess kept = makeAccess({.normal = n, .rayDir = d, .unitVectors = true});
+    const LWNodalAccess again = makeAccess({.normal = {0, 0, 2}, .rayDir = Vec3{0, -3, -4}});
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(kept.wNorm[k], n[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(kept.rayDir[k], d[static_cast<std::size_t>(k)]);
+    }
+    EXPECT_EQ(again.wNorm[2], 1.0);
+    EXPECT_DOUBLE_EQ(again.rayDir[1], -0.6);
+}
+
 // The shading module driven through the host: a Lambert node lit from
 // straight above answers its colour times its diffuse amount.
 struct ModuleFixture : testing::Test {

@@ -225,6 +225,21 @@ TEST(RenderCommand, StatsNameRaysSamplesShadingAndMemory) {
     EXPECT_EQ(primary, 32 * 24) << r.out;
 }
 
+// The threads --stats names are those the pool really runs: never more than
+// the process's CPU set allows, whatever --threads asks for.
+TEST(RenderCommand, StatsNameTheThreadsTheCpuSetAllows) {
+    Workdir w;
+    if (qeltest::runShell("taskset -c 0 true").code != 0) GTEST_SKIP() << "no taskset to narrow the CPU set";
+    for (const char *threads : {"", " --threads 8"}) {
+        const std::string command = std::string("taskset -c 0 ") + QEL_HOST_PATH + " render " + Scene + " -o " +
+                                    (w / "a.png") + " --size 16x12 --spp 1 --stats -q" + threads + " --module " +
+                                    QEL_MODULE_PATH + " 2>&1";
+        const qeltest::CommandRun r = qeltest::runShell(command);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(", 1 threads, "), std::string::npos) << threads << "\n" << r.out;
+    }
+}
+
 TEST(RenderCommand, BadInputIsRefusedWithCodeTwoAndNoFileLeft) {
     Workdir w;
     std::ofstream(w / "broken.scene") << "Camera {\n  Position 0 0\n}\n";

@@ -58,18 +58,23 @@ using Eval = void (*)(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue);
 struct Model {
     const char *name;
     std::uint32_t flag;
-    Eval plainBuild, sse41Build;
+    Eval plainBuild, sse41Build, avx2Build;
 };
 const Model Models[] = {
-    {"Blinn LW", BlinnLWFlag, plain::evaluateBlinnLW, sse41::evaluateBlinnLW},
-    {"Phong STD", PhongStdFlag, plain::evaluatePhongStd, sse41::evaluatePhongStd},
-    {"CookTorrance", CookTorranceFlag, plain::evaluateCookTorrance, sse41::evaluateCookTorrance},
-    {"Blinn LW Ex", BlinnLWExFlag, plain::evaluateBlinnLWEx, sse41::evaluateBlinnLWEx},
-    {"HairHilight", HairHilightFlag, plain::evaluateHairHilight, plain::evaluateHairHilight},
+    {"Blinn LW", BlinnLWFlag, plain::evaluateBlinnLW, sse41::evaluateBlinnLW, avx2::evaluateBlinnLW},
+    {"Phong STD", PhongStdFlag, plain::evaluatePhongStd, sse41::evaluatePhongStd, avx2::evaluatePhongStd},
+    {"CookTorrance", CookTorranceFlag, plain::evaluateCookTorrance, sse41::evaluateCookTorrance,
+     avx2::evaluateCookTorrance},
+    {"Blinn LW Ex", BlinnLWExFlag, plain::evaluateBlinnLWEx, sse41::evaluateBlinnLWEx, avx2::evaluateBlinnLWEx},
+    {"HairHilight", HairHilightFlag, plain::evaluateHairHilight, sse41::evaluateHairHilight,
+     avx2::evaluateHairHilight},
 };
 
 bool haveSse41() {
-    return __builtin_cpu_supports("sse4.1");
+    return (readCpuCaps() & CpuSse41) != 0;
+}
+bool haveAvx2() {
+    return (readCpuCaps() & CpuAvx2) != 0;
 }
 
 std::vector<double> unit(double x, double y, double z) {
@@ -412,8 +417,8 @@ TEST_F(SpecularEval, HairBandSettingsComeFromConnectedInputs) {
 
 // ---- the two builds ---------------------------------------------------------------
 
-TEST_F(SpecularEval, PlainAndSse41BuildsAgreeBitForBit) {
-    if (!haveSse41()) GTEST_SKIP() << "the processor has no SSE4.1";
+TEST_F(SpecularEval, EveryBuildAgreesBitForBit) {
+    if (!haveSse41() && !haveAvx2()) GTEST_SKIP() << "the processor has neither SSE4.1 nor AVX2";
     struct Case {
         const char *what;
         double gloss;
@@ -445,7 +450,6 @@ TEST_F(SpecularEval, PlainAndSse41BuildsAgreeBitForBit) {
          }},
     };
     for (const Model &m : Models) {
-        if (m.plainBuild == m.sse41Build) continue;
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << m.name << ": " << c.what);
             TearDown();
@@ -459,9 +463,16 @@ TEST_F(SpecularEval, PlainAndSse41BuildsAgreeBitForBit) {
             viewFrom(unit(-0.15, 0.05, 1));
             c.arrange(*this);
             const std::vector<double> a = run(m.plainBuild);
-            const std::vector<double> b = run(m.sse41Build);
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), 3 * sizeof(double)), 0)
-                << a[0] << " " << a[1] << " " << a[2] << " vs " << b[0] << " " << b[1] << " " << b[2];
+            const struct {
+                bool offered;
+                Eval build;
+            } wider[] = {{haveSse41(), m.sse41Build}, {haveAvx2(), m.avx2Build}};
+            for (const auto &w : wider) {
+                if (!w.offered) continue;
+                const std::vector<double> b = run(w.build);
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), 3 * sizeof(double)), 0)
+                    << a[0] << " " << a[1] << " " << a[2] << " vs " << b[0] << " " << b[1] << " " << b[2];
+            }
             for (double v : a)
                 EXPECT_TRUE(std::isfinite(v));
         }

@@ -5,6 +5,7 @@
 
 #include "cli/scene_eval.h"
 #include "cli/session.h"
+#include "explore/command.h"
 #include "plot/plot.h"
 #include "render/render_cli.h"
 
@@ -14,6 +15,7 @@ void addRenderingCommands(CLI::App &app, int &status) {
     render::addRenderCommands(app, status);
     addPlotCommand(app, status);
     addDiffCommand(app, status);
+    explore::addExploreCommand(app, status);
 }
 
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err) {

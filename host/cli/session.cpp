@@ -19,6 +19,7 @@ NodeSession::NodeSession(const Module &module, const std::string &node,
     profile.build = options.build;
     profile.kind = options.modeler ? HostKind::Modeler : HostKind::Layout;
     warnings_ = options.warnings;
+    profile.processorMask = options.processorMask;
     host_ = std::make_unique<Host>(profile);
     host_->setPanelService(panelService());
     setPanelParameterService(vparmFuncs());

@@ -3,8 +3,10 @@
 // panel opened, and then edits and connections applied as a user would.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/eval_case.h"
@@ -19,6 +21,7 @@ namespace qelhost {
 struct SessionOptions {
     unsigned build = 2800;
     bool modeler = false;
+    std::optional<std::uint32_t> processorMask{}; // the host's "Qel Processor Mask"
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here, "LABEL=VALUE: held to ..."
 };
 

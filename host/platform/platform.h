@@ -61,6 +61,15 @@ std::uint64_t peakMemoryBytes();
 // The process id, for names of temporary files.
 unsigned long processId();
 
+// Readies a server's socket before it is bound: the address can be taken
+// again at once after a server ends, but never while another one listens on
+// it (so a second server moves on to another port instead of sharing it).
+void prepareServerSocket(std::intptr_t socket);
+
+// Asks the desktop to open a web address in the user's browser, without
+// waiting for it. Answers "" or the system's reason.
+std::string openInBrowser(const std::string &url);
+
 // How an isolated run ended.
 struct IsolatedRun {
     enum class End { Finished, Crashed, TimedOut, NotStarted };

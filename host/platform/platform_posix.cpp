@@ -6,10 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <thread>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +270,31 @@ std::uint64_t peakMemoryBytes() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+void prepareServerSocket(std::intptr_t socket) {
+    // SO_REUSEADDR alone: the port is free again while the last server's
+    // connections wait out TIME_WAIT, but a port in use stays refused, as
+    // it would not be with SO_REUSEPORT.
+    const int yes = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string openInBrowser(const std::string &url) {
+    // xdg-open hands the address to the desktop's browser; the address is
+    // one argument, never read by a shell.
+    std::string program = "xdg-open";
+    char *argv[] = {program.data(), const_cast<char *>(url.c_str()), nullptr};
+    pid_t child = 0;
+    if (const int e = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ); e != 0)
+        return "cannot start xdg-open: " + std::string(std::strerror(e));
+    // The opener ends at once; its end is collected so that it leaves no
+    // zombie behind.
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    return "";
+}
 
 IsolatedRun runIsolated(const std::function<std::string()> &body, const std::vector<std::string> &,
                         unsigned timeLimit) {

@@ -8,6 +8,7 @@
 #define PSAPI_VERSION 2 // GetProcessMemoryInfo from KERNEL32 itself
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstring>
@@ -287,6 +288,18 @@ std::uint64_t peakMemoryBytes() {
 }
 
 unsigned long processId() { return GetCurrentProcessId(); }
+
+void prepareServerSocket(std::intptr_t) {
+    // A Windows socket refuses an address in use unless SO_REUSEADDR asks
+    // otherwise, which is the wanted behaviour already.
+}
+
+std::string openInBrowser(const std::string &url) {
+    // ShellExecute answers a value above 32 on success.
+    const auto answer = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (answer > 32) return "";
+    return "the shell could not open the address (code " + std::to_string(answer) + ")";
+}
 
 IsolatedRun runIsolated(const std::function<std::string()> &, const std::vector<std::string> &command,
                         unsigned timeLimit) {

@@ -23,6 +23,7 @@ class App;
 namespace qelhost {
 
 class Module;
+class NodeSession;
 
 // Where the parts of a plot image go, in pixels.
 struct PlotLayout {
@@ -96,6 +97,10 @@ std::optional<PlotFormat> plotFormatFor(const std::string &path);
 // The spheres are as large as layoutPlot makes them for the request's size.
 // Throws HostError for an unknown node, label or input, or a failed init.
 PlotData samplePlot(const Module &module, const PlotRequest &request);
+// The same for the node of a session as it is set now (the request's node,
+// edits and connections are not used but for the title): the session's scene
+// is replaced by the plot's light and sample object.
+PlotData samplePlot(NodeSession &session, const PlotRequest &request);
 
 // Draws the plot into the bytes of a PNG, SVG or PDF file of the layout's
 // size (in pixels, or points for the vector forms). Throws HostError when

@@ -75,10 +75,13 @@ void shadeSphere(const Shader &shader, int size, LobeCurve &curve) {
 } // namespace
 
 PlotData samplePlot(const Module &module, const PlotRequest &request) {
-    NodeSession session(module, request.node, {2800, false, request.warnings});
+    NodeSession session(module, request.node, {2800, false, {}, request.warnings});
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
+    return samplePlot(session, request);
+}
 
+PlotData samplePlot(NodeSession &session, const PlotRequest &request) {
     PlotData data;
     data.nodeName = session.node().server().userName;
     if (data.nodeName.empty()) data.nodeName = session.node().server().name;
@@ -86,6 +89,7 @@ PlotData samplePlot(const Module &module, const PlotRequest &request) {
     data.sphereSize = layoutPlot(request.width, request.height, request.lightAngles.size()).sphereSize;
 
     SceneModel &scene = session.host().scene();
+    scene.clear();
     SceneLight light;
     light.name = "Light1";
     const LWItemID lightId = scene.addLight(light);
@@ -94,6 +98,7 @@ PlotData samplePlot(const Module &module, const PlotRequest &request) {
     const LWItemID object = scene.addObject(sampleObject);
 
     NodeInstance &node = session.node();
+    session.host().makeCurrent();
     if (const LWError err = node.init(LWINIT_RENDER)) throw HostError(std::string("init failed: ") + err);
     if (const LWError err = node.newTime(0, 0.0)) {
         node.cleanup();

@@ -1,5 +1,7 @@
 #include "render/preview.h"
 
+#include <cmath>
+
 #include "cli/session.h"
 #include "scene/lights.h"
 
@@ -52,7 +54,43 @@ PreviewKind previewKindFor(const ServerInfo &server) {
     return PreviewKind::Diffuse;
 }
 
-scene::SceneDesc shaderBallScene(int size) {
+namespace {
+
+// The ball's centre, which the lights are aimed at.
+constexpr Vec3 BallCentre{0.0, 0.8, 0.0};
+
+} // namespace
+
+std::vector<scene::LightDesc> previewLights() {
+    scene::LightDesc key = light("Key", scene::LightKind::Distant, {1.0, 0.97, 0.92}, 1.0);
+    key.direction = scene::normalized({0.55, -0.75, 0.45});
+    scene::LightDesc fill = light("Fill", scene::LightKind::Point, {0.55, 0.62, 0.75}, 9.0);
+    fill.position = {3.6, 1.6, -2.6};
+    fill.direction = scene::normalized(scene::sub(BallCentre, fill.position));
+    fill.shadows = false;
+    scene::LightDesc rim = light("Rim", scene::LightKind::Spot, {1.0, 1.0, 1.0}, 14.0);
+    rim.position = {-0.6, 3.2, 3.0};
+    rim.direction = scene::normalized(scene::sub({0.0, 0.9, 0.0}, rim.position));
+    rim.coneAngle = 35.0;
+    rim.edgeAngle = 10.0;
+    rim.shadows = false;
+    return {key, fill, rim};
+}
+
+bool aimPreviewLight(scene::LightDesc &light, const Vec3 &direction) {
+    const double length = std::sqrt(scene::dot(direction, direction));
+    if (!(length > 0.0) || !std::isfinite(length)) return false;
+    const Vec3 unit = scene::scale(direction, 1.0 / length);
+    if (light.kind != scene::LightKind::Distant) {
+        const Vec3 offset = scene::sub(light.position, BallCentre);
+        const double distance = std::sqrt(scene::dot(offset, offset));
+        light.position = scene::add(BallCentre, scene::scale(unit, -distance));
+    }
+    light.direction = unit;
+    return true;
+}
+
+scene::SceneDesc shaderBallScene(int size, const std::vector<scene::LightDesc> &lights) {
     scene::SceneDesc d;
     d.source = "shader ball";
     d.camera.position = {0.0, 1.8, -6.4};
@@ -61,28 +99,11 @@ scene::SceneDesc shaderBallScene(int size) {
     d.camera.width = size;
     d.camera.height = size;
     d.ambient = {0.04, 0.04, 0.045};
-
-    // Key from the upper left in front, casting the ball's shadow.
-    scene::LightDesc key = light("Key", scene::LightKind::Distant, {1.0, 0.97, 0.92}, 1.0);
-    key.direction = scene::normalized({0.55, -0.75, 0.45});
-    d.lights.push_back(key);
-    // Fill from the right, soft and cool, no shadows.
-    scene::LightDesc fill = light("Fill", scene::LightKind::Point, {0.55, 0.62, 0.75}, 9.0);
-    fill.position = {3.6, 1.6, -2.6};
-    fill.shadows = false;
-    d.lights.push_back(fill);
-    // Rim from behind and above, outlining the ball.
-    scene::LightDesc rim = light("Rim", scene::LightKind::Spot, {1.0, 1.0, 1.0}, 14.0);
-    rim.position = {-0.6, 3.2, 3.0};
-    rim.direction = scene::normalized(scene::sub({0.0, 0.9, 0.0}, rim.position));
-    rim.coneAngle = 35.0;
-    rim.edgeAngle = 10.0;
-    rim.shadows = false;
-    d.lights.push_back(rim);
+    d.lights = lights;
 
     scene::ObjectDesc ball;
     ball.name = "Ball";
-    ball.shape = scene::Sphere{{0.0, 0.8, 0.0}, 0.8};
+    ball.shape = scene::Sphere{BallCentre, 0.8};
     d.objects.push_back(ball);
     scene::ObjectDesc floor;
     floor.name = "Floor";
@@ -92,13 +113,24 @@ scene::SceneDesc shaderBallScene(int size) {
 }
 
 Image renderPreview(const Module &module, const PreviewRequest &request, RenderStats *stats) {
-    if (request.size < 1 || request.size > 8192)
-        throw RenderError("the preview size must be 1 to 8192 pixels, not " + std::to_string(request.size));
-    NodeSession session(module, request.node, SessionOptions{2800, false, request.warnings});
+    SessionOptions options;
+    options.warnings = request.warnings;
+    NodeSession session(module, request.node, options);
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
+    PreviewSettings settings;
+    settings.size = request.size;
+    settings.samplesPerPixel = request.samplesPerPixel;
+    settings.threads = request.threads;
+    settings.measure = request.measure;
+    settings.progress = request.progress;
+    return renderPreview(session, settings, stats);
+}
 
-    const scene::SceneDesc desc = shaderBallScene(request.size);
+Image renderPreview(NodeSession &session, const PreviewSettings &request, RenderStats *stats) {
+    if (request.size < 1 || request.size > 8192)
+        throw RenderError("the preview size must be 1 to 8192 pixels, not " + std::to_string(request.size));
+    const scene::SceneDesc desc = shaderBallScene(request.size, request.lights);
     SceneModel &model = session.host().scene();
     const scene::SceneWorld world = scene::buildWorld(desc, model);
     const scene::SceneIllumination illumination(model, world);
@@ -110,7 +142,6 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     RenderScene view;
     view.tracer = world.tracer.get();
     view.illumination = &illumination;
-    view.model = &model;
     view.camera = makeCamera(desc.camera, request.size, request.size);
     const LWItemID ballId = model.findObject("Ball")->id;
     for (const scene::TracedObject &traced : world.tracer->objects())

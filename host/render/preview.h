@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/eval_case.h"
+#include "cli/session.h"
 #include "module.h"
 #include "render/renderer.h"
 #include "scene/scene_file.h"
@@ -24,9 +25,29 @@ enum class PreviewKind {
 // Shadow node by name; anything else is shown as it is.
 PreviewKind previewKindFor(const ServerInfo &server);
 
-// The shader ball's scene for a square image of `size` pixels: the sphere
-// "Ball" and the plane "Floor", without surfaces.
-scene::SceneDesc shaderBallScene(int size);
+// The shader ball's lights as the node editor sets them: "Key", a distant
+// light from the upper left in front that casts the ball's shadow; "Fill", a
+// soft cool point light from the right; "Rim", a spot from behind and above.
+std::vector<scene::LightDesc> previewLights();
+
+// A preview light turned to shine along `direction` (toward the ball): a
+// point or spot light keeps its distance from the ball's centre and moves
+// round it. The direction is made unit length; false when it has none.
+bool aimPreviewLight(scene::LightDesc &light, const Vec3 &direction);
+
+// The shader ball's scene for a square image of `size` pixels under the
+// lights: the sphere "Ball" and the plane "Floor", without surfaces.
+scene::SceneDesc shaderBallScene(int size, const std::vector<scene::LightDesc> &lights = previewLights());
+
+// How a preview is rendered, whatever the node.
+struct PreviewSettings {
+    int size = 256;
+    int samplesPerPixel = 4;
+    int threads = 0;
+    bool measure = false; // time the shading for the statistics
+    std::vector<scene::LightDesc> lights = previewLights();
+    ProgressBar *progress = nullptr; // advanced by finished tiles
+};
 
 struct PreviewRequest {
     std::string node; // user name or server name
@@ -43,5 +64,10 @@ struct PreviewRequest {
 // Renders the preview; throws HostError, SceneError or RenderError saying
 // what is wrong (an unknown node, label or input, a refused edit).
 Image renderPreview(const Module &module, const PreviewRequest &request, RenderStats *stats = nullptr);
+
+// Renders the preview of a session's node as it is set now: the session's
+// scene becomes the shader ball's, and the node goes through init, newTime
+// and cleanup as for any preview.
+Image renderPreview(NodeSession &session, const PreviewSettings &settings, RenderStats *stats = nullptr);
 
 } // namespace qelhost::render

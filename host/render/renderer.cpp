@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "scene/lights.h"
+
 #include <tbb/blocked_range.h>
-#include <tbb/info.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -15,99 +17,98 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counters of the tile a thread is rendering; the illumination below adds to
-// them without sharing anything between threads.
-struct RayCounts {
-    std::uint64_t shadowTests = 0;
-    std::uint64_t rayCasts = 0;
-};
-thread_local RayCounts *CurrentCounts = nullptr;
-
-// The scene's illumination, counting the rays it and the nodes trace.
-class CountingIllumination : public Illumination {
-public:
-    CountingIllumination(const Illumination &inner, const SceneModel *model) : inner_(inner), model_(model) {}
-
-    std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
-                            double direction[3], double color[3]) const override {
-        if (CurrentCounts && model_) {
-            const SceneLight *l = model_->light(light);
-            if (l && l->active && (l->flags & LWLFL_RAYTRACED_SHADOW)) {
-                const SceneObject *receiver = model_->object(access.objID);
-                if (!receiver || (receiver->shadowOpts & LWOSHAD_RECEIVE)) ++CurrentCounts->shadowTests;
-            }
-        }
-        return inner_.illuminate(access, light, position, direction, color);
-    }
-    double rayCast(const LWNodalAccess &access, const double origin[3], const double direction[3],
-                   LWRayHit *hit) const override {
-        if (CurrentCounts) ++CurrentCounts->rayCasts;
-        return inner_.rayCast(access, origin, direction, hit);
-    }
-    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                             double direction[3], LWLightSampleFunc func, void *userData) const override {
-        return inner_.lightSample(access, light, position, direction, func, userData);
-    }
-
-private:
-    const Illumination &inner_;
-    const SceneModel *model_;
-};
-
 struct Tile {
     int x0, y0, x1, y1;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void renderTile(const RenderScene &scene, const RenderSettings &settings, const CountingIllumination &illumination,
-                const Tile &tile, Image &image, RenderStats &stats) {
-    const auto started = Clock::now();
-    RayCounts counts;
-    CurrentCounts = &counts;
+// A camera sample of a run: missed (the background), hit without a shader
+// (black) or to be shaded, with its access record and then its colour.
+struct PendingSample {
+    enum Kind : std::uint8_t { Background, Black, Shaded } kind = Background;
+    const SurfaceShader *shader = nullptr;
     LWNodalAccess access{};
-    SampleScope scope(illumination, access); // the record is refilled for every sample
+    Vec3 color{};
+};
+
+// Samples are traced a run at a time, then shaded, then summed into their
+// pixels in the order they were traced: the shading of a whole run is timed
+// with two clock reads, never one sample's. A run holds at most this many
+// samples and whole pixels (at least one).
+constexpr int RunSamples = 256;
+
+// The run buffer of a render thread, grown to the largest run once.
+std::vector<PendingSample> &runBuffer(std::size_t samples) {
+    thread_local std::vector<PendingSample> buffer;
+    if (buffer.size() < samples) buffer.resize(samples);
+    return buffer;
+}
+
+void renderTile(const RenderScene &scene, const RenderSettings &settings, const Tile &tile, Image &image,
+                RenderStats &stats) {
+    const auto started = Clock::now();
+    scene::RayCounts counts;
+    scene::countRaysInto(&counts);
     PixelOffset offsets[MaxSamplesPerPixel];
     const int spp = settings.samplesPerPixel;
     const double inverse = 1.0 / spp;
     const Camera &camera = scene.camera;
     const double angle = pixelAngle(camera);
     const auto &objects = scene.tracer->objects();
+    const int runPixels = std::max(1, RunSamples / spp);
+    std::vector<PendingSample> &run = runBuffer(static_cast<std::size_t>(runPixels) * static_cast<std::size_t>(spp));
     Clock::duration shading{};
     for (int y = tile.y0; y < tile.y1; ++y) {
-        for (int x = tile.x0; x < tile.x1; ++x) {
-            stratifiedOffsets(spp, pixelSeed(x, y, settings.frame), offsets);
-            double sum[3] = {0.0, 0.0, 0.0};
-            for (int s = 0; s < spp; ++s) {
-                const Vec3 dir = cameraRay(camera, x + offsets[s].x, y + offsets[s].y);
-                ++stats.primaryRays;
-                const auto hit = scene.tracer->intersect(camera.position, dir);
-                if (!hit) {
-                    for (int c = 0; c < 3; ++c) sum[c] += settings.background[static_cast<std::size_t>(c)];
-                    continue;
+        for (int x0 = tile.x0; x0 < tile.x1; x0 += runPixels) {
+            const int x1 = std::min(x0 + runPixels, tile.x1);
+            std::size_t n = 0;
+            for (int x = x0; x < x1; ++x) {
+                stratifiedOffsets(spp, pixelSeed(x, y, settings.frame), offsets);
+                for (int s = 0; s < spp; ++s, ++n) {
+                    PendingSample &p = run[n];
+                    const Vec3 dir = cameraRay(camera, x + offsets[s].x, y + offsets[s].y);
+                    ++stats.primaryRays;
+                    const auto hit = scene.tracer->intersect(camera.position, dir);
+                    p.kind = PendingSample::Background;
+                    if (!hit) continue;
+                    p.shader = hit->object < scene.shaders.size() ? scene.shaders[hit->object] : nullptr;
+                    p.kind = p.shader ? PendingSample::Shaded : PendingSample::Black;
+                    if (!p.shader) continue;
+                    p.access = primarySample(camera.position, dir, *hit, objects[hit->object].singleSided,
+                                             settings.rayFlags, x, y, angle);
                 }
-                const SurfaceShader *shader = hit->object < scene.shaders.size() ? scene.shaders[hit->object] : nullptr;
-                if (!shader) continue;
-                access = primarySample(camera.position, dir, *hit, objects[hit->object].singleSided, settings.rayFlags,
-                                       x, y, angle);
-                ++stats.samplesShaded;
-                Vec3 color;
-                if (settings.measure) {
-                    const auto before = Clock::now();
-                    color = shader->shade(access);
-                    shading += Clock::now() - before;
-                } else {
-                    color = shader->shade(access);
-                }
-                if (!std::isfinite(color[0]) || !std::isfinite(color[1]) || !std::isfinite(color[2]))
-                    ++stats.nonFinite;
-                for (int c = 0; c < 3; ++c) sum[c] += color[static_cast<std::size_t>(c)];
             }
-            float *pixel = image.at(x, y);
-            for (int c = 0; c < 3; ++c) pixel[c] = static_cast<float>(sum[c] * inverse);
+            const auto before = settings.measure ? Clock::now() : Clock::time_point{};
+            for (std::size_t i = 0; i < n; ++i) {
+                PendingSample &p = run[i];
+                if (p.kind != PendingSample::Shaded) continue;
+                const SampleScope scope(*scene.illumination, p.access);
+                p.color = p.shader->shade(p.access);
+            }
+            if (settings.measure) shading += Clock::now() - before;
+            n = 0;
+            for (int x = x0; x < x1; ++x) {
+                double sum[3] = {0.0, 0.0, 0.0};
+                for (int s = 0; s < spp; ++s, ++n) {
+                    const PendingSample &p = run[n];
+                    if (p.kind == PendingSample::Background) {
+                        for (int c = 0; c < 3; ++c) sum[c] += settings.background[static_cast<std::size_t>(c)];
+                        continue;
+                    }
+                    if (p.kind == PendingSample::Black) continue;
+                    ++stats.samplesShaded;
+                    const Vec3 &color = p.color;
+                    if (!std::isfinite(color[0]) || !std::isfinite(color[1]) || !std::isfinite(color[2]))
+                        ++stats.nonFinite;
+                    for (int c = 0; c < 3; ++c) sum[c] += color[static_cast<std::size_t>(c)];
+                }
+                float *pixel = image.at(x, y);
+                for (int c = 0; c < 3; ++c) pixel[c] = static_cast<float>(sum[c] * inverse);
+            }
         }
     }
-    CurrentCounts = nullptr;
+    scene::countRaysInto(nullptr);
     stats.shadowTests += counts.shadowTests;
     stats.rayCasts += counts.rayCasts;
     stats.shadeSeconds += seconds(shading);
@@ -185,6 +186,8 @@ LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHi
     spec.rayDir = dir;
     spec.object = hit.item;
     spec.flags = rayFlags;
+    // The tracer's normal and the camera ray are unit length already.
+    spec.unitVectors = true;
     LWNodalAccess access = makeAccess(spec);
     access.sx = x;
     access.sy = y;
@@ -209,8 +212,11 @@ Image renderImage(const RenderScene &scene, const RenderSettings &settings, Rend
         for (int x = 0; x < camera.width; x += tileSize)
             tiles.push_back({x, y, std::min(x + tileSize, camera.width), std::min(y + tileSize, camera.height)});
 
-    const CountingIllumination illumination(*scene.illumination, scene.model);
-    const int threads = settings.threads > 0 ? settings.threads : tbb::info::default_concurrency();
+    // The pool never runs more threads than the process may use (its CPU
+    // set), whatever was asked for.
+    const int available = static_cast<int>(
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    const int threads = settings.threads > 0 ? std::min(settings.threads, available) : available;
     // Per-thread totals are gathered per tile, so the threads share only the
     // tile counter inside tbb and the atomics below.
     std::atomic<std::uint64_t> primary{0}, shadow{0}, casts{0}, shaded{0}, nonFinite{0};
@@ -221,7 +227,7 @@ Image renderImage(const RenderScene &scene, const RenderSettings &settings, Rend
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t> &r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 RenderStats local;
-                renderTile(scene, settings, illumination, tiles[i], image, local);
+                renderTile(scene, settings, tiles[i], image, local);
                 primary += local.primaryRays;
                 shadow += local.shadowTests;
                 casts += local.rayCasts;

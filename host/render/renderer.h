@@ -71,15 +71,14 @@ private:
 // index); a null shader renders black.
 struct RenderScene {
     const scene::RayTracer *tracer = nullptr;
-    const Illumination *illumination = nullptr;
-    const SceneModel *model = nullptr; // for counting shadow rays; may be null
+    const Illumination *illumination = nullptr; // rays are counted when it is a SceneIllumination
     Camera camera;
     std::vector<const SurfaceShader *> shaders;
 };
 
 struct RenderSettings {
     int samplesPerPixel = 1;   // 1 to MaxSamplesPerPixel, stratified
-    int threads = 0;           // 0: every core
+    int threads = 0;           // 0: every core the process may use; never more than that
     Vec3 background{0.0, 0.0, 0.0};
     std::uint32_t rayFlags = 0; // NRF_ bits of the primary samples
     int frame = 0;             // varies the sample pattern between frames

@@ -78,7 +78,6 @@ RenderScene SceneRenderer::view(int width, int height) const {
     RenderScene scene;
     scene.tracer = world_.tracer.get();
     scene.illumination = illumination_.get();
-    scene.model = &host_->scene();
     scene.camera = makeCamera(desc_.camera, width, height);
     scene.shaders = byObject_;
     return scene;

@@ -82,19 +82,32 @@ double intersectSphere(const Sphere &s, const Vec3 &origin, const Vec3 &dir, dou
     return -1.0;
 }
 
-double intersectPlane(const Plane &p, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax) {
-    const Vec3 n = normalized(p.normal);
-    const double t = planeDistance(p.point, n, origin, dir, tMin, tMax);
+PlaneFrame planeFrame(const Plane &p) {
+    PlaneFrame f;
+    f.normal = normalized(p.normal);
+    tangentFrame(f.normal, f.tangent, f.bitangent);
+    return f;
+}
+
+double intersectPlane(const Plane &p, const PlaneFrame &f, const Vec3 &origin, const Vec3 &dir, double tMin,
+                      double tMax) {
+    const double t = planeDistance(p.point, f.normal, origin, dir, tMin, tMax);
     if (t < 0.0) return -1.0;
-    Vec3 tu, tv;
-    tangentFrame(n, tu, tv);
     const Vec3 local = sub(add(origin, scale(dir, t)), p.point);
-    if (std::fabs(dot(local, tu)) > p.halfSize || std::fabs(dot(local, tv)) > p.halfSize) return -1.0;
+    if (std::fabs(dot(local, f.tangent)) > p.halfSize || std::fabs(dot(local, f.bitangent)) > p.halfSize) return -1.0;
     return t;
 }
 
+double intersectPlane(const Plane &p, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax) {
+    return intersectPlane(p, planeFrame(p), origin, dir, tMin, tMax);
+}
+
 double intersectDisc(const Disc &d, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax) {
-    const Vec3 n = normalized(d.normal);
+    return intersectDisc(d, normalized(d.normal), origin, dir, tMin, tMax);
+}
+
+double intersectDisc(const Disc &d, const Vec3 &n, const Vec3 &origin, const Vec3 &dir, double tMin,
+                     double tMax) {
     const double t = planeDistance(d.center, n, origin, dir, tMin, tMax);
     if (t < 0.0) return -1.0;
     const Vec3 local = sub(add(origin, scale(dir, t)), d.center);

@@ -91,7 +91,21 @@ Bounds shapeBounds(const Shape &shape);
 double intersectSphere(const Sphere &s, const Vec3 &origin, const Vec3 &dir, double tMin,
                        double tMax);
 double intersectPlane(const Plane &p, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax);
+
+// A plane's unit normal and the tangent frame its square is measured in:
+// what every ray test of the plane needs, formed once when the scene is
+// built.
+struct PlaneFrame {
+    Vec3 normal{}, tangent{}, bitangent{};
+};
+PlaneFrame planeFrame(const Plane &p);
+// intersectPlane with the plane's frame already formed.
+double intersectPlane(const Plane &p, const PlaneFrame &frame, const Vec3 &origin, const Vec3 &dir, double tMin,
+                      double tMax);
 double intersectDisc(const Disc &d, const Vec3 &origin, const Vec3 &dir, double tMin, double tMax);
+// intersectDisc with the disc's unit normal already formed.
+double intersectDisc(const Disc &d, const Vec3 &unitNormal, const Vec3 &origin, const Vec3 &dir, double tMin,
+                     double tMax);
 
 // Outward unit normal of an analytic shape at a point on it.
 Vec3 sphereNormal(const Sphere &s, const Vec3 &point);

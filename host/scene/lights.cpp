@@ -26,6 +26,7 @@ LightShape lightShape(const LightDesc &light) {
     s.kind = light.kind;
     s.position = light.position;
     s.direction = normalized(light.direction);
+    s.toward = normalized(scale(s.direction, -1.0));
     s.falloff = light.falloff;
     s.cosCone = std::cos(light.coneAngle * DegreesToRadians);
     s.cosInner = std::cos(std::max(0.0, light.coneAngle - light.edgeAngle) * DegreesToRadians);
@@ -109,6 +110,12 @@ SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model) {
     return world;
 }
 
+namespace {
+thread_local RayCounts *ThreadCounts = nullptr;
+} // namespace
+
+void countRaysInto(RayCounts *counts) { ThreadCounts = counts; }
+
 const LightShape *SceneIllumination::shapeOf(LWItemID light, const SceneLight **info) const {
     const SceneLight *l = model_.light(light);
     if (!l) return nullptr;
@@ -145,8 +152,9 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
             filter.castersOnly = true;
             filter.ignore = (opts & LWOSHAD_SELF) ? LWITEM_NULL : access.objID;
             const RayTracer &tracer = *world_.tracer;
+            if (ThreadCounts) ++ThreadCounts->shadowTests;
             const bool blocked = shape->kind == LightKind::Distant
-                                     ? tracer.occludedAlong(p, scale(dir, -1.0), filter)
+                                     ? tracer.occludedAlongUnit(p, shape->toward, filter)
                                      : tracer.occluded(p, shape->position, filter);
             if (blocked) return 0;
         }
@@ -158,6 +166,7 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
 
 double SceneIllumination::rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
                                   LWRayHit *hit) const {
+    if (ThreadCounts) ++ThreadCounts->rayCasts;
     const auto found = world_.tracer->intersect(load3(origin), load3(direction));
     if (!found) return 0.0;
     if (hit) {

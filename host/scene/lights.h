@@ -3,6 +3,7 @@
 // caustics with constant colours, and the samples' ray casts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct LightShape {
     LightKind kind = LightKind::Distant;
     Vec3 position{0.0, 0.0, 0.0};
     Vec3 direction{0.0, -1.0, 0.0}; // the way it shines, unit length
+    Vec3 toward{0.0, 1.0, 0.0};     // distant: the unit direction toward the light, for its shadow rays
     double cosCone = 0.0;           // spot: cosine of the cone angle (the light ends there)
     double cosInner = 0.0;          // spot: cosine of cone minus edge (full light inside)
     Falloff falloff = Falloff::InverseSquare;
@@ -56,6 +58,17 @@ SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model);
 
 // The host's illumination over a world: answers every render thread at once
 // and only reads.
+// What the rays of one thread's samples cost: the occlusion tests made
+// toward lights with ray-traced shadows and the rays the nodes cast. Counted
+// by SceneIllumination into the calling thread's counter while one is
+// installed (the renderer installs one per tile); nothing is shared.
+struct RayCounts {
+    std::uint64_t shadowTests = 0;
+    std::uint64_t rayCasts = 0;
+};
+// Installs `counts` (null: none) for the calling thread.
+void countRaysInto(RayCounts *counts);
+
 class SceneIllumination : public Illumination {
 public:
     SceneIllumination(const SceneModel &model, const SceneWorld &world) : model_(model), world_(world) {}

@@ -24,6 +24,13 @@ struct TraceContext {
     const OcclusionFilter *filter = nullptr; // null for first-hit queries
 };
 
+// An analytic shape with what its ray tests need formed once per scene:
+// a plane's unit normal and tangent frame, a disc's unit normal.
+struct AnalyticObject {
+    const TracedObject *object = nullptr;
+    PlaneFrame frame;
+};
+
 float toFloat(double v) {
     if (v >= static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
@@ -67,15 +74,18 @@ bool admitted(const TraceContext &ctx, unsigned geomID) {
     return true;
 }
 
-double analyticDistance(const Shape &shape, const TraceContext &ctx, double tMax) {
+double analyticDistance(const AnalyticObject &a, const TraceContext &ctx, double tMax) {
+    const Shape &shape = a.object->shape;
     if (const auto *s = std::get_if<Sphere>(&shape)) return intersectSphere(*s, ctx.origin, ctx.dir, ctx.tMin, tMax);
-    if (const auto *p = std::get_if<Plane>(&shape)) return intersectPlane(*p, ctx.origin, ctx.dir, ctx.tMin, tMax);
-    if (const auto *d = std::get_if<Disc>(&shape)) return intersectDisc(*d, ctx.origin, ctx.dir, ctx.tMin, tMax);
+    if (const auto *p = std::get_if<Plane>(&shape))
+        return intersectPlane(*p, a.frame, ctx.origin, ctx.dir, ctx.tMin, tMax);
+    if (const auto *d = std::get_if<Disc>(&shape))
+        return intersectDisc(*d, a.frame.normal, ctx.origin, ctx.dir, ctx.tMin, tMax);
     return -1.0;
 }
 
 void boundsCallback(const RTCBoundsFunctionArguments *args) {
-    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    const TracedObject *obj = static_cast<const AnalyticObject *>(args->geometryUserPtr)->object;
     const Bounds b = shapeBounds(obj->shape);
     // Pad by a little so that flat shapes have volume and float rounding of
     // the box never cuts the shape.
@@ -93,13 +103,13 @@ void boundsCallback(const RTCBoundsFunctionArguments *args) {
 
 void intersectCallback(const RTCIntersectFunctionNArguments *args) {
     auto *ctx = reinterpret_cast<TraceContext *>(args->context);
-    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    const auto *obj = static_cast<const AnalyticObject *>(args->geometryUserPtr);
     RTCRayN *ray = RTCRayHitN_RayN(args->rayhit, args->N);
     RTCHitN *hit = RTCRayHitN_HitN(args->rayhit, args->N);
     for (unsigned i = 0; i < args->N; ++i) {
         if (!args->valid[i]) continue;
         float &tfar = RTCRayN_tfar(ray, args->N, i);
-        const double t = analyticDistance(obj->shape, *ctx, ctx->bestT);
+        const double t = analyticDistance(*obj, *ctx, ctx->bestT);
         if (t < 0.0 || toFloat(t) > tfar) continue;
         ctx->bestT = t;
         tfar = toFloat(t);
@@ -116,12 +126,12 @@ void intersectCallback(const RTCIntersectFunctionNArguments *args) {
 
 void occludedCallback(const RTCOccludedFunctionNArguments *args) {
     auto *ctx = reinterpret_cast<TraceContext *>(args->context);
-    const auto *obj = static_cast<const TracedObject *>(args->geometryUserPtr);
+    const auto *obj = static_cast<const AnalyticObject *>(args->geometryUserPtr);
     if (!admitted(*ctx, args->geomID)) return;
     for (unsigned i = 0; i < args->N; ++i) {
         if (!args->valid[i]) continue;
         float &tfar = RTCRayN_tfar(args->ray, args->N, i);
-        const double t = analyticDistance(obj->shape, *ctx, ctx->bestT);
+        const double t = analyticDistance(*obj, *ctx, ctx->bestT);
         if (t < 0.0) continue;
         tfar = -std::numeric_limits<float>::infinity(); // Embree's mark for "occluded"
     }
@@ -153,6 +163,7 @@ std::string deviceErrorText(RTCError code) {
 struct RayTracer::Impl {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
+    std::vector<AnalyticObject> analytic; // one per object, the user data of the analytic ones
 
     ~Impl() {
         if (scene) rtcReleaseScene(scene);
@@ -179,6 +190,13 @@ RayTracer::RayTracer(std::vector<TracedObject> objects)
     rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcSetSceneBuildQuality(impl_->scene, RTC_BUILD_QUALITY_HIGH);
 
+    impl_->analytic.resize(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        AnalyticObject &a = impl_->analytic[i];
+        a.object = &objects_[i];
+        if (const auto *p = std::get_if<Plane>(&objects_[i].shape)) a.frame = planeFrame(*p);
+        if (const auto *d = std::get_if<Disc>(&objects_[i].shape)) a.frame.normal = normalized(d->normal);
+    }
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const TracedObject &obj = objects_[i];
         const auto id = static_cast<unsigned>(i);
@@ -208,7 +226,7 @@ RayTracer::RayTracer(std::vector<TracedObject> objects)
         } else {
             geom = rtcNewGeometry(impl_->device, RTC_GEOMETRY_TYPE_USER);
             rtcSetGeometryUserPrimitiveCount(geom, 1);
-            rtcSetGeometryUserData(geom, const_cast<TracedObject *>(&obj));
+            rtcSetGeometryUserData(geom, &impl_->analytic[i]);
             rtcSetGeometryBoundsFunction(geom, boundsCallback, nullptr);
             rtcSetGeometryIntersectFunction(geom, intersectCallback);
             rtcSetGeometryOccludedFunction(geom, occludedCallback);
@@ -233,6 +251,8 @@ RayTracer::~RayTracer() = default;
 
 std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direction,
                                            double tMax) const {
+    // Camera rays arrive unit length and are normalised again: dropping that
+    // step moves the last bits of some pixels' floats.
     const Vec3 dir = normalized(direction);
     if (dot(dir, dir) == 0.0 || objects_.empty() || !representable(origin, dir, tMax)) return std::nullopt;
     const double offset = offsetAt(origin);
@@ -279,8 +299,7 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
         hit.distance = ctx.bestT;
         hit.position = add(origin, scale(dir, hit.distance));
         if (const auto *s = std::get_if<Sphere>(&obj.shape)) hit.normal = sphereNormal(*s, hit.position);
-        else if (const auto *p = std::get_if<Plane>(&obj.shape)) hit.normal = normalized(p->normal);
-        else hit.normal = normalized(std::get<Disc>(obj.shape).normal);
+        else hit.normal = impl_->analytic[hit.object].frame.normal; // the plane's or disc's unit normal
         hit.shadingNormal = hit.normal;
     }
     return hit;
@@ -315,7 +334,10 @@ bool RayTracer::occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter
 }
 
 bool RayTracer::occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const {
-    const Vec3 d = normalized(dir);
+    return occludedAlongUnit(from, normalized(dir), filter);
+}
+
+bool RayTracer::occludedAlongUnit(const Vec3 &from, const Vec3 &d, const OcclusionFilter &filter) const {
     if (dot(d, d) == 0.0) return false;
     return occludedRay(from, d, 1e300, filter);
 }

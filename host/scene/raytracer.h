@@ -62,6 +62,9 @@ public:
     bool occluded(const Vec3 &from, const Vec3 &to, const OcclusionFilter &filter) const;
     // The same toward a point infinitely far along `dir` (a distant light).
     bool occludedAlong(const Vec3 &from, const Vec3 &dir, const OcclusionFilter &filter) const;
+    // The same along a direction already of unit length (a distant light's
+    // direction toward it, formed once per scene).
+    bool occludedAlongUnit(const Vec3 &from, const Vec3 &unitDir, const OcclusionFilter &filter) const;
 
     // Distance a ray skips at its origin so that a ray leaving a surface does
     // not hit that surface again: 1e-5 of the origin's largest coordinate

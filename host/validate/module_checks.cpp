@@ -492,6 +492,7 @@ std::vector<std::string> expectedFirstLookups(unsigned build, bool modeler) {
         names.push_back(sceneInfoNameFor(build));
         names.push_back(LWOBJECTINFO_GLOBAL);
     }
+    names.push_back(QEL_PROCESSORMASK_GLOBAL);
     return names;
 }
 
@@ -523,7 +524,8 @@ std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
         checks.push_back({"activation/" + s + "/build-0", "a host whose build number is 0 is refused with code 2",
                           [path, s] { return checkBuildZero(path, s); }});
         for (const std::string &service : expectedFirstLookups(2800, false)) {
-            if (service == LWSYSTEMID_GLOBAL) continue;
+            // The processor mask is optional: no host but the bench answers it.
+            if (service == LWSYSTEMID_GLOBAL || service == QEL_PROCESSORMASK_GLOBAL) continue;
             checks.push_back({"activation/" + s + "/missing/" + service, "a missing service fails activation with code 2",
                               [path, s, service] { return checkMissingService(path, s, service); }});
         }

@@ -114,23 +114,26 @@ extern const LWXPHint DiffuseCommonHints[];
 // The model's hint list, chosen by the ModelFlag bits of flagWord.
 const LWXPHint *diffuseModelHints(std::uint32_t flagWord);
 
-// Both builds of the evaluation routines. prepareDiffuseSample answers 1
-// when the sample is to be answered black, 0 when it is to be lit.
+// The three builds of the evaluation routines (plain, SSE4.1, AVX2 with
+// four lights at a time), bit-identical. prepareDiffuseSample answers 1 when
+// the sample is to be answered black, 0 when it is to be lit.
+#define QEL_DIFFUSE_BUILD_DECLARATIONS                                                                    \
+    int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s);     \
+    void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access);           \
+    void evaluateLambert(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value); \
+    void evaluateOrenNayar(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value); \
+    void evaluateBlinnD(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);
+
 namespace plain {
-int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s);
-void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access);
-void evaluateLambert(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);
-void evaluateOrenNayar(LWInstance inst, LWNodalAccess *access, NodeOutputID output,
-                       NodeValue value);
-void evaluateBlinnD(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);
+QEL_DIFFUSE_BUILD_DECLARATIONS
 } // namespace plain
 namespace sse41 {
-int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s);
-void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access);
-void evaluateLambert(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);
-void evaluateOrenNayar(LWInstance inst, LWNodalAccess *access, NodeOutputID output,
-                       NodeValue value);
-void evaluateBlinnD(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);
+QEL_DIFFUSE_BUILD_DECLARATIONS
 } // namespace sse41
+namespace avx2 {
+QEL_DIFFUSE_BUILD_DECLARATIONS
+} // namespace avx2
+
+#undef QEL_DIFFUSE_BUILD_DECLARATIONS
 
 } // namespace qel

@@ -1,5 +1,6 @@
 // The diffuse evaluation routines, written once and compiled into each
-// instruction-set build by diffuse_eval_plain.cpp and diffuse_eval_sse41.cpp.
+// instruction-set build by diffuse_eval_plain.cpp, diffuse_eval_sse41.cpp and
+// diffuse_eval_avx2.cpp.
 // Nothing here allocates, locks or looks anything up: unconnected inputs use
 // the values newTime cached, the light list was built by init, and every
 // working value lives in the caller's DiffuseSample.
@@ -11,6 +12,9 @@
 #include "frame/host_binding.h"
 #include "frame/light_batch.h"
 #include "frame/node_common.h"
+#ifdef QEL_ISA_AVX2
+#include "diffuse/diffuse_lanes.h"
+#endif
 
 namespace qel::QEL_ISA {
 namespace {
@@ -36,9 +40,67 @@ inline void answerScaled(NodeValue value, DiffuseSample &s) {
 // The light loop of "Lambert" and "Blinn D". cosine(dir, c) writes the
 // light's incidence cosine and answers whether the light is in front; a light
 // that is not counts only under "180". The cosine is then shaped and the
-// light added. One light at a time, unlike the loops with library calls: a
-// light here is mostly the host's two calls, and gathering a batch first only
-// adds the batch's bookkeeping (measured slower, for "Blinn D" too).
+// light added. One light at a time in the plain and SSE4.1 builds: a light
+// here is mostly the host's two calls, and gathering a batch first only adds
+// the batch's bookkeeping (measured slower, for "Blinn D" too). The AVX2
+// build takes a batch's cosines and shaping four lights at a time.
+#ifdef QEL_ISA_AVX2
+template <class Cosine>
+inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
+                            Cosine &&cosine) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool linear = inst->linearOn != 0;
+    const bool sharpen = s->sharpOn != 0;
+    LitLights lit;
+    for (std::int32_t next = 0; next < sel.lightCount;) {
+        next = gatherLights(sel, next, access, lit);
+        for (int first = 0; first < lit.count; first += LaneCount) {
+            const int n = lit.count - first < LaneCount ? lit.count - first : LaneCount;
+            V c;
+            const int front = cosine(lightDirs(lit, first, n), c);
+            const int kept = (wrap ? firstLanes(LaneCount) : front) & firstLanes(n);
+            if (kept == 0) continue;
+            double w[LaneCount];
+            store(w, shapeIncidence(c, kept, wrap, linear, sharpen, s->sharpExponent));
+            for (int k = 0; k < n; ++k)
+                if (kept & (1 << k)) accumulateLight(s->result, w[k], s->color, lit.color[first + k]);
+        }
+    }
+}
+
+// The Oren-Nayar lights, four at a time.
+inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LWNodalAccess *access,
+                               const OrenNayarView &view) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool sharpen = s.sharpOn != 0;
+    LitLights lit;
+    OrenNayarBatch b{}; // lanes no light fills keep finite values
+    for (std::int32_t next = 0; next < sel.lightCount;) {
+        next = gatherLights(sel, next, access, lit);
+        b.bits = 0;
+        for (int first = 0; first < lit.count; first += LaneCount)
+            orenNayarGeometry(b, lit, first, std::min(LaneCount, lit.count - first), s.normalIn, view, wrap, sharpen,
+                              s.sharpExponent);
+        if (b.bits == 0) continue;
+        // Lanes past the batch's lights hold copies of its first light.
+        for (int k = 0; k < lit.count; ++k)
+            if (b.bits & (1 << k)) b.thetaI[k] = safeAcos(b.x[k]);
+        for (int first = 0; first < lit.count; first += LaneCount) orenNayarAngles(b, first, view);
+        for (int k = 0; k < lit.count; ++k) {
+            if (!(b.bits & (1 << k))) continue;
+            b.t1[k] = std::tan(b.half[k]);
+            b.t2[k] = std::tan(b.beta[k]);
+            b.sine[k] = std::sin(b.alpha[k]);
+        }
+        for (int first = 0; first < lit.count; first += LaneCount) orenNayarWeights(b, first, view);
+        for (int k = 0; k < lit.count; ++k)
+            if (b.bits & (1 << k))
+                accumulateOrenNayar(s.result, OrenNayarWeights{b.l1[k], b.l2[k]}, s.color, lit.color[k]);
+    }
+}
+#else
 template <class Cosine>
 inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
                             Cosine &&cosine) {
@@ -58,6 +120,37 @@ inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNod
                         s->color, color);
     }
 }
+
+// The lights come from the host a batch at a time, and each step is taken
+// for the whole batch before the next: the azimuth geometry, then the arc
+// cosines, then the tangents and sines, which wait on the arc cosines. The
+// sum still runs in list order.
+inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LWNodalAccess *access,
+                               const OrenNayarView &view) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool sharpen = s.sharpOn != 0;
+    LitLights lit;
+    OrenNayarLight lights[LightBatchSize];
+    double thetaI[LightBatchSize];
+    int kept[LightBatchSize];
+    for (std::int32_t next = 0; next < sel.lightCount;) {
+        next = gatherLights(sel, next, access, lit);
+        int count = 0;
+        for (int k = 0; k < lit.count; ++k) {
+            double x = 0.0;
+            if (!orenNayarIncidence(dot3(lit.dir[k], s.normalIn), wrap, sharpen, s.sharpExponent, x))
+                continue;
+            lights[count] = orenNayarAzimuth(x, lit.dir[k], s.normalIn, view);
+            kept[count++] = k;
+        }
+        for (int k = 0; k < count; ++k) thetaI[k] = safeAcos(lights[k].x);
+        for (int k = 0; k < count; ++k)
+            accumulateOrenNayar(s.result, orenNayarLobe(lights[k], thetaI[k], view), s.color,
+                                lit.color[kept[k]]);
+    }
+}
+#endif
 
 } // namespace
 
@@ -112,10 +205,7 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
 }
 
 void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access) {
-    sumShapedLights(inst, s, access, [s](const double dir[3], double &c) {
-        c = dot3(dir, s->normalIn);
-        return c > 0.0;
-    });
+    sumShapedLights(inst, s, access, [s](const auto &dir, auto &c) { return lambertCosine(c, dir, s->normalIn); });
 }
 
 void evaluateLambert(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
@@ -146,33 +236,7 @@ void evaluateOrenNayar(LWInstance instance, LWNodalAccess *access, NodeOutputID,
         return answerScaled(value, s);
     }
 
-    const OrenNayarView view = orenNayarView(sigma, s.rayDir, s.normalIn);
-    const LightSelection &sel = inst->lightSelection;
-    const bool wrap = inst->incidence != 0;
-    const bool sharpen = s.sharpOn != 0;
-    // The lights come from the host a batch at a time, and each step is
-    // taken for the whole batch before the next: the azimuth geometry, then
-    // the arc cosines, then the tangents and sines, which wait on the arc
-    // cosines. The sum still runs in list order.
-    LitLights lit;
-    OrenNayarLight lights[LightBatchSize];
-    double thetaI[LightBatchSize];
-    int kept[LightBatchSize];
-    for (std::int32_t next = 0; next < sel.lightCount;) {
-        next = gatherLights(sel, next, access, lit);
-        int count = 0;
-        for (int k = 0; k < lit.count; ++k) {
-            double x = 0.0;
-            if (!orenNayarIncidence(dot3(lit.dir[k], s.normalIn), wrap, sharpen, s.sharpExponent, x))
-                continue;
-            lights[count] = orenNayarAzimuth(x, lit.dir[k], s.normalIn, view);
-            kept[count++] = k;
-        }
-        for (int k = 0; k < count; ++k) thetaI[k] = safeAcos(lights[k].x);
-        for (int k = 0; k < count; ++k)
-            accumulateOrenNayar(s.result, orenNayarLobe(lights[k], thetaI[k], view), s.color,
-                                lit.color[kept[k]]);
-    }
+    sumOrenNayarLights(inst, s, access, orenNayarView(sigma, s.rayDir, s.normalIn));
     answerScaled(value, s);
 }
 
@@ -183,9 +247,8 @@ void evaluateBlinnD(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     RayDirection(access, s.rayDir);
     // No N.L test: a light behind the surface counts while the half vector
     // is in front of it.
-    sumShapedLights(inst, &s, access, [&s](const double dir[3], double &c) {
-        return blinnHalfCosine(c, s.normalIn, dir, s.rayDir);
-    });
+    sumShapedLights(inst, &s, access,
+                    [&s](const auto &dir, auto &c) { return blinnHalfCosine(c, s.normalIn, dir, s.rayDir); });
     answerScaled(value, s);
 }
 

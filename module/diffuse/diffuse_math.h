@@ -39,6 +39,12 @@ inline double sharpExponentOf(double sharpness) {
 // -1 at 180.
 inline double linearIncidence(double c) { return 1.0 - TwoOverPi * safeAcos(c); }
 
+// "Lambert": N·L, and whether the light is in front of the surface.
+inline bool lambertCosine(double &c, const double dir[3], const double normalIn[3]) {
+    c = dot3(dir, normalIn);
+    return c > 0.0;
+}
+
 // [-1, 1] onto [0, 1], so light from behind the surface fades out at 180.
 inline double wrapIncidence(double c) { return 0.5 * c + 0.5; }
 

@@ -18,18 +18,21 @@ const FamilyCallbacks DiffuseFamily = {
 } // namespace
 
 std::int32_t activateLambert(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, LambertModel, plain::evaluateLambert,
-                              sse41::evaluateLambert, DiffuseFamily);
+    return activateNodeFamily(version, global, local, LambertModel,
+                              EvaluateBuilds{plain::evaluateLambert, sse41::evaluateLambert, avx2::evaluateLambert},
+                              DiffuseFamily);
 }
 
 std::int32_t activateOrenNayar(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, OrenNayarModel, plain::evaluateOrenNayar,
-                              sse41::evaluateOrenNayar, DiffuseFamily);
+    return activateNodeFamily(version, global, local, OrenNayarModel,
+                              EvaluateBuilds{plain::evaluateOrenNayar, sse41::evaluateOrenNayar, avx2::evaluateOrenNayar},
+                              DiffuseFamily);
 }
 
 std::int32_t activateBlinnD(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, BlinnDModel, plain::evaluateBlinnD,
-                              sse41::evaluateBlinnD, DiffuseFamily);
+    return activateNodeFamily(version, global, local, BlinnDModel,
+                              EvaluateBuilds{plain::evaluateBlinnD, sse41::evaluateBlinnD, avx2::evaluateBlinnD},
+                              DiffuseFamily);
 }
 
 } // namespace qel

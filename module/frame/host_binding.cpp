@@ -52,6 +52,28 @@ const char *nodeOutputName(std::uint32_t build) {
     return LWNODEOUTPUTFUNCS_GLOBAL_3;
 }
 
+namespace {
+
+// The state components the system saves on a thread switch (XCR0); only
+// asked when the processor says the instruction exists.
+std::uint64_t savedStateComponents() {
+    std::uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+// AVX2 is usable when leaf 7 has it and the system saves the SSE and the
+// 256-bit register state (XCR0 bits 1 and 2) across thread switches.
+bool avx2Usable(unsigned leaf1Ecx) {
+    const bool osSaves = (leaf1Ecx & (1u << 27)) != 0 && (leaf1Ecx & (1u << 28)) != 0;
+    if (!osSaves || (savedStateComponents() & 0x6) != 0x6) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 5)) != 0;
+}
+
+} // namespace
+
 std::uint32_t readCpuCaps() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
@@ -63,6 +85,7 @@ std::uint32_t readCpuCaps() {
     if (ecx & (1u << 19)) caps |= 0x10; // SSE4.1
     if (ecx & (1u << 20)) caps |= 0x20; // SSE4.2
     if (ecx & (1u << 28)) caps |= 0x40; // AVX
+    if (avx2Usable(ecx)) caps |= CpuAvx2;
     return caps;
 }
 
@@ -111,6 +134,13 @@ HostBinding BindHost(GlobalFunc global) {
     }
 
     bound.cpuCaps = readCpuCaps();
+    // A host that times one build narrows the bits; a host without the
+    // service never sees it asked for again.
+    if (!Host.processorMaskAsked) {
+        Host.processorMask = lookupWord(global, QEL_PROCESSORMASK_GLOBAL);
+        Host.processorMaskAsked = true;
+    }
+    if (Host.processorMask != 0) bound.cpuCaps &= Host.processorMask;
     // From build 1539 on the host hands the viewing direction in the sample.
     if (bound.hostBuild > 1538) {
         RayDirection = rayDirectionCopied;
@@ -175,9 +205,15 @@ void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32
     }
 }
 
+NodeEvaluateFunc chooseBuild(const EvaluateBuilds &builds, std::uint32_t cpuCaps) {
+    if ((cpuCaps & CpuAvx2) != 0) return builds.avx2;
+    if ((cpuCaps & CpuSse41) != 0) return builds.sse41;
+    return builds.plain;
+}
+
 std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
-                                std::uint32_t modelFlag, NodeEvaluateFunc plainBuild,
-                                NodeEvaluateFunc sse41Build, const FamilyCallbacks &family) {
+                                std::uint32_t modelFlag, const EvaluateBuilds &builds,
+                                const FamilyCallbacks &family) {
     auto *handler = static_cast<LWNodeHandler *>(local);
     if (handler == nullptr) return AFUNC_BADGLOBAL;
     const HostBinding binding = BindHost(global);
@@ -185,7 +221,7 @@ std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *l
     if (handler->inst != nullptr)
         handler->inst->priv =
             reinterpret_cast<void *>(static_cast<std::uintptr_t>(binding.layoutFlag | modelFlag));
-    handler->evaluate = (binding.cpuCaps & CpuSse41) != 0 ? sse41Build : plainBuild;
+    handler->evaluate = chooseBuild(builds, binding.cpuCaps);
     FillNodeCallbacks(handler, version, binding.layoutFlag, family);
     return AFUNC_OK;
 }

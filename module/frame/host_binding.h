@@ -22,13 +22,17 @@ struct HostServices {
     const LWObjectInfo *object = nullptr; // Layout only
     const LWXPanelFuncs *panel = nullptr; // panel activation
     LWInstUpdate instUpdate = nullptr;    // panel activation
+    // The host's processor mask (0: none), asked for once per process.
+    std::uint32_t processorMask = 0;
+    bool processorMaskAsked = false;
 };
 extern HostServices Host;
 
 // Bit 0 of ServerFlags: the host is not Modeler.
 inline constexpr std::uint32_t LayoutFlag = 0x1;
-// CpuCaps bit that selects the SSE4.1 builds.
+// CpuCaps bits that select the SSE4.1 and the AVX2 builds.
 inline constexpr std::uint32_t CpuSse41 = 0x10;
+inline constexpr std::uint32_t CpuAvx2 = 0x80;
 // Light-flag masks handed to BuildLightList.
 inline constexpr std::uint32_t NoDiffuseMask = 0x2;
 inline constexpr std::uint32_t NoSpecularMask = 0x4;
@@ -58,7 +62,9 @@ const char *lightInfoName(std::uint32_t build);
 const char *nodeInputName(std::uint32_t build);
 const char *nodeOutputName(std::uint32_t build);
 
-// Processor capability bits from the identification instruction (leaf 1).
+// Processor capability bits from the identification instruction: leaf 1,
+// and AVX2 (0x80) from leaf 7 when the system also saves the 256-bit
+// registers (XGETBV).
 std::uint32_t readCpuCaps();
 
 // Fills the service slots, assigns RayDirection and LightExcluded.
@@ -88,13 +94,23 @@ void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32
 using NodeEvaluateFunc = void (*)(LWInstance inst, LWNodalAccess *access, NodeOutputID output,
                                   NodeValue value);
 
+// The builds of one model's evaluation; all give bit-identical results.
+struct EvaluateBuilds {
+    NodeEvaluateFunc plain;
+    NodeEvaluateFunc sse41;
+    NodeEvaluateFunc avx2; // four lights at a time
+};
+
+// The build for the capability bits: AVX2, else SSE4.1, else plain.
+NodeEvaluateFunc chooseBuild(const EvaluateBuilds &builds, std::uint32_t cpuCaps);
+
 // The activation of a diffuse or specular node server: binds the host, puts
-// LayoutFlag and the model's flag into the private word, installs the SSE4.1
-// build of the evaluation when the processor has it (else the plain one) and
-// the family's callbacks. AFUNC_BADGLOBAL without a handler or a binding.
+// LayoutFlag and the model's flag into the private word, installs the build
+// of the evaluation that suits the processor (chooseBuild) and the family's
+// callbacks. AFUNC_BADGLOBAL without a handler or a binding.
 std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
-                                std::uint32_t modelFlag, NodeEvaluateFunc plainBuild,
-                                NodeEvaluateFunc sse41Build, const FamilyCallbacks &family);
+                                std::uint32_t modelFlag, const EvaluateBuilds &builds,
+                                const FamilyCallbacks &family);
 
 // Shared pieces of the callback tables.
 std::uint32_t answerNoFlags(LWInstance inst);              // the handler's last entry

@@ -1,5 +1,5 @@
 // The computed viewing direction in its SSE4.1 build: the same formula as the
-// plain build, with the dot product taken by the dot-product instruction.
+// plain build (see frame/vec.h for why no dot-product instruction).
 #define QEL_ISA_SSE41
 #include "frame/vec.h"
 

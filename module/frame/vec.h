@@ -1,18 +1,25 @@
 // Three-vector helpers of the evaluation routines, in one build per
-// instruction set. A source that defines QEL_ISA_SSE41 before including this
-// header gets the dot product from the SSE4.1 dot-product instruction; every
-// other source gets plain arithmetic. Both add the products in the same order
-// (x·x + y·y, then + z·z), so the two builds give bit-identical results as
-// long as multiply-adds are not contracted.
+// instruction set. Every build adds the products in the same order
+// (x·x + y·y, then + z·z), so the builds give bit-identical results as long
+// as multiply-adds are not contracted.
 //
-// Everything lives in a namespace named after the build, so the two builds of
-// these inline functions never collide.
+// The SSE4.1 build used to form x·x + y·y with the SSE4.1 dot-product
+// instruction. On the processors measured (AMD Zen 3) that instruction has a
+// longer latency than the two multiplies and the add it replaces, and the
+// loops that wait on their dot products ran 2 to 15 % slower than the plain
+// build; so every build now writes the dot product as plain arithmetic and
+// the SSE4.1 build differs only in what the compiler may use for the rest.
+//
+// Everything lives in a namespace named after the build (a source defines
+// QEL_ISA_SSE41 or QEL_ISA_AVX2 before including this header), so the builds
+// of these inline functions never collide.
 #pragma once
 
 #include <cmath>
 
-#ifdef QEL_ISA_SSE41
-#include <smmintrin.h>
+#if defined(QEL_ISA_AVX2)
+#define QEL_ISA avx2
+#elif defined(QEL_ISA_SSE41)
 #define QEL_ISA sse41
 #else
 #define QEL_ISA plain
@@ -20,14 +27,7 @@
 
 namespace qel::QEL_ISA {
 
-inline double dot3(const double a[3], const double b[3]) {
-#ifdef QEL_ISA_SSE41
-    const __m128d xy = _mm_dp_pd(_mm_loadu_pd(a), _mm_loadu_pd(b), 0x31);
-    return _mm_cvtsd_f64(xy) + a[2] * b[2];
-#else
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-#endif
-}
+inline double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 inline void scale3(double v[3], double s) {
     v[0] *= s;

@@ -1,5 +1,6 @@
 // The specular evaluation routines, written once and compiled once per
-// instruction set by specular_eval_plain.cpp and specular_eval_sse41.cpp.
+// instruction set by specular_eval_plain.cpp, specular_eval_sse41.cpp and
+// specular_eval_avx2.cpp.
 // Per sample: gather the inputs, prepare the model's per-sample values, walk
 // the lights, finish with Highlights and Specular, hand the colour over.
 
@@ -136,11 +137,8 @@ void evaluateBlinnLW(LWInstance instance, LWNodalAccess *access, NodeOutputID, N
     double sum[3];
     sumLights<LobeCosine>(
         inst, access, sum,
-        [&](const double lightIn[3], LobeCosine &t) { return blinnCosine(t, s.normalIn, lightIn, s.rayDir); },
-        [&](const LobeCosine &t, double &w) {
-            w = blinnLobe(t, gloss);
-            return true;
-        });
+        [&](const auto &lightIn, auto &t) { return blinnCosine(t, s.normalIn, lightIn, s.rayDir); },
+        [&](const auto &t, auto &w) { return weighBlinn(w, t, gloss); });
     finishSpecular(sum, s);
     answerColor(value, sum);
 }
@@ -156,11 +154,8 @@ void evaluatePhongStd(LWInstance instance, LWNodalAccess *access, NodeOutputID, 
     double sum[3];
     sumLights<LobeCosine>(
         inst, access, sum,
-        [&](const double lightIn[3], LobeCosine &t) { return phongCosine(t, s.normalIn, lightIn, s.rayDir); },
-        [&](const LobeCosine &t, double &w) {
-            w = phongLobe(t, exponent);
-            return true;
-        });
+        [&](const auto &lightIn, auto &t) { return phongCosine(t, s.normalIn, lightIn, s.rayDir); },
+        [&](const auto &t, auto &w) { return weighPhong(w, t, exponent); });
     finishSpecular(sum, s);
     answerColor(value, sum);
 }
@@ -183,10 +178,10 @@ void evaluateCookTorrance(LWInstance instance, LWNodalAccess *access, NodeOutput
     double sum[3];
     sumLights<CookTorranceTerm>(
         inst, access, sum,
-        [&](const double lightIn[3], CookTorranceTerm &t) {
+        [&](const auto &lightIn, auto &t) {
             return cookTorranceGeometry(t, s.normalIn, lightIn, s.rayDir, nv, m2, ior);
         },
-        [&](const CookTorranceTerm &t, double &w) { return cookTorranceLobe(w, t, nv, ior); });
+        [&](const auto &t, auto &w) { return cookTorranceLobe(w, t, nv, ior); });
     finishSpecular(sum, s);
     answerColor(value, sum);
 }
@@ -205,13 +200,43 @@ void evaluateBlinnLWEx(LWInstance instance, LWNodalAccess *access, NodeOutputID,
     double sum[3];
     sumLights<LobeCosine>(
         inst, access, sum,
-        [&](const double lightIn[3], LobeCosine &t) {
+        [&](const auto &lightIn, auto &t) {
             return blinnExCosine(t, s.normalIn, lightIn, s.rayDir, shape, type);
         },
-        [&](const LobeCosine &t, double &w) {
-            w = blinnLobe(t, gloss);
-            return true;
-        });
+        [&](const auto &t, auto &w) { return weighBlinn(w, t, gloss); });
+    finishSpecular(sum, s);
+    answerColor(value, sum);
+}
+
+void evaluateHairHilight(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
+    const auto *inst = static_cast<const SpecularInstance *>(instance);
+    SpecularSample s;
+    if (!beginSpecularSample(access, inst, &s)) {
+        answerBlack(value);
+        return;
+    }
+    // Settings in the order NL Offset, NL Scale, NV Offset, NV Scale; a
+    // connected input replaces its value, unlimited.
+    double settings[4] = {inst->modelValue[0], inst->modelValue[1], inst->modelValue[2], inst->modelValue[3]};
+    const LWNodeInputFuncs *inputs = Host.input;
+    for (int i = 0; i < 4; ++i) {
+        const NodeInputID input = inst->modelInput[i];
+        if (inputConnectedVia(inputs, input)) evalInput(inputs, input, access, &settings[i]);
+    }
+    const HairBand band{settings[0], settings[1], settings[2], settings[3]};
+    const double exponent = phongExponentAt(access, inst);
+    double q;
+    if (!hairViewFactor(q, s.normalIn, s.rayDir, band, inst->modelSwitch[0] != 0,
+                        inst->modelSwitch[2] != 0)) {
+        answerBlack(value);
+        return;
+    }
+    const bool linearNL = inst->modelSwitch[1] != 0;
+    double sum[3];
+    sumLights<HairTerm>(
+        inst, access, sum,
+        [&](const auto &lightIn, auto &t) { return hairDistance(t, s.normalIn, lightIn, band); },
+        [&](const auto &t, auto &w) { return weighHair(w, t, q, linearNL, exponent); });
     finishSpecular(sum, s);
     answerColor(value, sum);
 }

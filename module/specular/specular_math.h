@@ -105,6 +105,12 @@ inline double blinnLobe(const LobeCosine &t, const BlinnGloss &gloss) {
     return std::pow(t.c, gloss.exponent) * gloss.factor;
 }
 
+// The light loop's form: the weight, never rejected.
+inline bool weighBlinn(double &w, const LobeCosine &t, const BlinnGloss &gloss) {
+    w = blinnLobe(t, gloss);
+    return true;
+}
+
 // "Blinn LW": (N·H)^exponent · factor; false rejects the light.
 inline bool blinnWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
                         const BlinnGloss &gloss) {
@@ -131,6 +137,11 @@ inline bool phongCosine(LobeCosine &t, const double normalIn[3], const double li
 
 // (R·E)^exponent.
 inline double phongLobe(const LobeCosine &t, double exponent) { return std::pow(t.c, exponent); }
+
+inline bool weighPhong(double &w, const LobeCosine &t, double exponent) {
+    w = phongLobe(t, exponent);
+    return true;
+}
 
 // "Phong STD": (R·E)^exponent; false rejects the light.
 inline bool phongWeight(double &w, const double normalIn[3], const double lightIn[3], const double rayDir[3],
@@ -245,61 +256,71 @@ inline void setShapeRotation(HighlightShape &shape, double angle) {
 
 // (v·T, v·B, v·N).
 inline void toTangentFrame(double out[3], const double v[3], const double frame[3][3]) {
-    double r[3];
-    for (int k = 0; k < 3; ++k)
-        r[k] = v[0] * frame[0][k] + v[1] * frame[1][k] + v[2] * frame[2][k];
-    out[0] = r[0];
-    out[1] = r[1];
-    out[2] = r[2];
+    const double t = v[0] * frame[0][0] + v[1] * frame[1][0] + v[2] * frame[2][0];
+    const double b = v[0] * frame[0][1] + v[1] * frame[1][1] + v[2] * frame[2][1];
+    const double n = v[0] * frame[0][2] + v[1] * frame[1][2] + v[2] * frame[2][2];
+    out[0] = t;
+    out[1] = b;
+    out[2] = n;
+}
+
+// normalizeInPlace on three separate values.
+inline void normalizeXYZ(double &x, double &y, double &z) {
+    const double len2 = x * x + y * y + z * z;
+    if (len2 > 0.0) {
+        const double s = 1.0 / std::sqrt(len2);
+        x *= s;
+        y *= s;
+        z *= s;
+    }
 }
 
 // Replaces the half vector h (incoming convention, N·H > 0) by the shaped
 // outward half vector in tangent-frame coordinates: moved, rotated, scaled,
-// split and, for a non-zero type, squared, in that order.
+// split and, for a non-zero type, squared, in that order. The components are
+// kept as three values, not an array: three stores to an array read back as
+// one wider load cannot be forwarded, and every light waited on the cache.
 inline void shapeHalfVector(double h[3], const HighlightShape &shape, int type) {
-    const double out[3] = {-h[0], -h[1], -h[2]};
-    double v[3];
-    toTangentFrame(v, out, shape.frame);
+    const double ox = -h[0], oy = -h[1], oz = -h[2];
+    const double(*f)[3] = shape.frame;
+    double x = ox * f[0][0] + oy * f[1][0] + oz * f[2][0];
+    double y = ox * f[0][1] + oy * f[1][1] + oz * f[2][1];
+    double z = ox * f[0][2] + oy * f[1][2] + oz * f[2][2];
     if (shape.moveOn) {
-        v[0] += shape.move[0];
-        v[1] += shape.move[1];
-        normalizeInPlace(v);
+        x += shape.move[0];
+        y += shape.move[1];
+        normalizeXYZ(x, y, z);
     }
     if (shape.rotateOn) {
         const double ca = shape.rotateCos;
         const double sa = shape.rotateSin;
-        const double x = v[0] * ca - v[1] * sa;
-        const double y = v[0] * sa + v[1] * ca;
-        v[0] = x;
-        v[1] = y;
+        const double rx = x * ca - y * sa;
+        const double ry = x * sa + y * ca;
+        x = rx;
+        y = ry;
     }
     if (shape.scaleOn) {
-        v[0] *= shape.scaleFactor[0];
-        v[1] *= shape.scaleFactor[1];
-        normalizeInPlace(v);
+        x *= shape.scaleFactor[0];
+        y *= shape.scaleFactor[1];
+        normalizeXYZ(x, y, z);
     }
     if (shape.splitOn) {
-        for (int u = 0; u < 2; ++u) {
-            if (shape.splitThreshold[u] < v[u]) {
-                v[u] -= shape.splitMove[u];
-            } else {
-                v[u] += shape.splitMove[u];
-            }
-        }
-        normalizeInPlace(v);
+        x = shape.splitThreshold[0] < x ? x - shape.splitMove[0] : x + shape.splitMove[0];
+        y = shape.splitThreshold[1] < y ? y - shape.splitMove[1] : y + shape.splitMove[1];
+        normalizeXYZ(x, y, z);
     }
     if (type != 0) {
         // Inside the square (its border included) the half vector becomes the
         // normal: a flat core of full weight.
-        if (!(shape.squareThreshold[0] < std::fabs(v[0]) || shape.squareThreshold[1] < std::fabs(v[1]))) {
-            v[0] = 0.0;
-            v[1] = 0.0;
+        if (!(shape.squareThreshold[0] < std::fabs(x) || shape.squareThreshold[1] < std::fabs(y))) {
+            x = 0.0;
+            y = 0.0;
         }
-        normalizeInPlace(v);
+        normalizeXYZ(x, y, z);
     }
-    h[0] = v[0];
-    h[1] = v[1];
-    h[2] = v[2];
+    h[0] = x;
+    h[1] = y;
+    h[2] = z;
 }
 
 // "Blinn LW Ex": the normal component of the shaped half vector. A shaped
@@ -344,14 +365,36 @@ inline bool hairViewFactor(double &q, const double normalIn[3], const double ray
     return true;
 }
 
-// One light's place in the band, in 0..1: 1 inside |N·L - offset| <= scale,
-// falling off with slope q outside. No facing test: lights behind the
-// surface take part through N·L.
-inline double hairBandPosition(const double normalIn[3], const double lightIn[3], const HairBand &band,
-                               double q, bool linearNL) {
-    const double e = limitUnit(std::fabs(dot3(normalIn, lightIn) - band.nlOffset) - band.nlScale);
+// One light's distance from the band's core, in 0..1: 0 inside
+// |N·L - offset| <= scale. No facing test: lights behind the surface take
+// part through N·L.
+struct HairTerm {
+    double e;
+};
+
+inline bool hairDistance(HairTerm &t, const double normalIn[3], const double lightIn[3], const HairBand &band) {
+    t.e = limitUnit(std::fabs(dot3(normalIn, lightIn) - band.nlOffset) - band.nlScale);
+    return true;
+}
+
+// The place in the band of a light at distance e, in 0..1: 1 in the core,
+// falling off with slope q outside.
+inline double hairBandAt(double e, double q, bool linearNL) {
     const double t = linearNL ? 1.0 - (1.0 - std::acos(e) * TwoOverPi) * q : 1.0 - e * q;
     return limitUnit(t);
+}
+
+inline double hairBandPosition(const double normalIn[3], const double lightIn[3], const HairBand &band,
+                               double q, bool linearNL) {
+    HairTerm t;
+    hairDistance(t, normalIn, lightIn, band);
+    return hairBandAt(t.e, q, linearNL);
+}
+
+// The light loop's form: the band place sharpened by the exponent.
+inline bool weighHair(double &w, const HairTerm &t, double q, bool linearNL, double exponent) {
+    w = std::pow(hairBandAt(t.e, q, linearNL), exponent);
+    return true;
 }
 
 // One light's band weight: the band position sharpened by the exponent.

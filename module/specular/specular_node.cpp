@@ -278,28 +278,33 @@ const FamilyCallbacks SpecularCallbacks = {
 } // namespace
 
 std::int32_t activateBlinnLW(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, BlinnLWFlag, plain::evaluateBlinnLW,
-                              sse41::evaluateBlinnLW, SpecularCallbacks);
+    return activateNodeFamily(version, global, local, BlinnLWFlag,
+                              EvaluateBuilds{plain::evaluateBlinnLW, sse41::evaluateBlinnLW, avx2::evaluateBlinnLW},
+                              SpecularCallbacks);
 }
 
 std::int32_t activatePhongStd(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, PhongStdFlag, plain::evaluatePhongStd,
-                              sse41::evaluatePhongStd, SpecularCallbacks);
+    return activateNodeFamily(version, global, local, PhongStdFlag,
+                              EvaluateBuilds{plain::evaluatePhongStd, sse41::evaluatePhongStd, avx2::evaluatePhongStd},
+                              SpecularCallbacks);
 }
 
 std::int32_t activateCookTorrance(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, CookTorranceFlag, plain::evaluateCookTorrance,
-                              sse41::evaluateCookTorrance, SpecularCallbacks);
+    return activateNodeFamily(version, global, local, CookTorranceFlag,
+                              EvaluateBuilds{plain::evaluateCookTorrance, sse41::evaluateCookTorrance, avx2::evaluateCookTorrance},
+                              SpecularCallbacks);
 }
 
 std::int32_t activateBlinnLWEx(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, BlinnLWExFlag, plain::evaluateBlinnLWEx,
-                              sse41::evaluateBlinnLWEx, SpecularCallbacks);
+    return activateNodeFamily(version, global, local, BlinnLWExFlag,
+                              EvaluateBuilds{plain::evaluateBlinnLWEx, sse41::evaluateBlinnLWEx, avx2::evaluateBlinnLWEx},
+                              SpecularCallbacks);
 }
 
 std::int32_t activateHairHilight(std::int32_t version, GlobalFunc global, void *local, void *) {
-    return activateNodeFamily(version, global, local, HairHilightFlag, plain::evaluateHairHilight,
-                              plain::evaluateHairHilight, SpecularCallbacks);
+    return activateNodeFamily(version, global, local, HairHilightFlag,
+                              EvaluateBuilds{plain::evaluateHairHilight, sse41::evaluateHairHilight, avx2::evaluateHairHilight},
+                              SpecularCallbacks);
 }
 
 } // namespace qel
