@@ -284,7 +284,7 @@ TEST(QelhostMessages, OneFormAndTheSameWordsInEveryCommand) {
         {"eval Lambert --set Difuse=1 --light 0,0,1" + Module,
          "qelhost eval: no control labelled \"Difuse\" on this panel (did you mean 'Diffuse'?)\n"},
         {"evl Lambert", "qelhost: unknown command 'evl' (did you mean 'eval'?) (commands: list, validate, eval, panel, "
-                        "state, convert, render, preview, plot, diff)\n"},
+                        "bench, state, convert, render, preview, plot, explore, diff)\n"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(c.args);
