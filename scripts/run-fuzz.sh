@@ -38,7 +38,7 @@ status=0
 for t in "${targets[@]}"; do
   [ -x "build-fuzz/fuzz/fuzz_$t" ] || { echo "fuzz_$t: not built (cmake --preset fuzz && cmake --build --preset fuzz)"; status=1; continue; }
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  { if run_one "$t"; then echo 0; else echo 1; fi > "$work/$t.status"; } &
+  { result=0; run_one "$t" || result=1; echo "$result" > "$work/$t.status"; } &
 done
 wait
 for t in "${targets[@]}"; do

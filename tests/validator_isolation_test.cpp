@@ -4,7 +4,7 @@
 // a small helper standing in for qelhost running one check).
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,10 +21,9 @@ Check behaving(const std::string &name, std::function<CheckOutcome()> body) {
 
 const std::vector<std::string> Helper = {QEL_ISOLATION_HELPER};
 
-[[noreturn]] void crash() {
-    std::raise(SIGSEGV);
-    std::abort();
-}
+// Dies by a signal that the sanitizers leave to the system (they catch a
+// segmentation fault themselves and exit with a code instead).
+[[noreturn]] void crash() { std::abort(); }
 
 TEST(ValidatorIsolation, CrashesHangsAndSilentEndsAreReportedAndTheRunGoesOn) {
     const std::vector<Check> checks = {
