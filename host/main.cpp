@@ -4,43 +4,92 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "cli/bench_command.h"
 #include "cli/commands.h"
+#include "cli/edit_option.h"
 #include "cli/rendering.h"
+#include "files.h"
 #include "platform/platform.h"
 
 namespace {
 
 using namespace qelhost;
 
-// A vector flag "X,Y,Z".
-CLI::Option *addVector(CLI::App &app, const std::string &name, Vec3 &target, const std::string &help) {
+enum class Zero { Allowed, Refused };
+
+// A vector flag "X,Y,Z"; a direction refuses 0,0,0, which points nowhere.
+CLI::Option *addVector(CLI::App &app, const std::string &name, Vec3 &target, const std::string &help,
+                       Zero zero = Zero::Allowed) {
     return app
         .add_option_function<std::string>(
             name,
-            [&target, name](const std::string &text) {
+            [&target, name, zero](const std::string &text) {
                 const auto v = parseNumbers(text, 3, 3);
                 if (!v) throw CLI::ValidationError(name, "expected X,Y,Z, got '" + text + "'");
                 target = {(*v)[0], (*v)[1], (*v)[2]};
+                if (zero == Zero::Refused && target == Vec3{0, 0, 0})
+                    throw CLI::ValidationError(name, "a direction cannot be 0,0,0");
             },
             help)
         ->type_name("X,Y,Z");
 }
 
-void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) {
-    app.add_option_function<std::vector<std::string>>(
-           "--set",
-           [&edits](const std::vector<std::string> &items) {
-               for (const std::string &item : items) {
-                   const auto e = parseEdit(item);
-                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
-                   edits.push_back(*e);
-               }
-           },
-           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
-        ->type_name("LABEL=VALUE")
-        ->take_all();
+// CLI11's own words for a bad command line, said as the other messages are:
+// what is wrong with which option, and where to look.
+std::string plainParseError(const CLI::ParseError &e, const std::string &command) {
+    const std::string what = e.what();
+    const std::string help = " (qelhost " + command + (command.empty() ? "" : " ") + "--help lists the options)";
+    auto after = [&](const std::string &marker) {
+        const auto at = what.find(marker);
+        return at == std::string::npos ? std::string() : what.substr(at + marker.size());
+    };
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        std::istringstream words(after(" expected: "));
+        std::string word, out;
+        while (words >> word)
+            out += (out.empty() ? "" : "; ") + std::string(word[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                   word + "'";
+        return (out.empty() ? what : out) + help;
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&e)) {
+        const auto is = what.find(" is required");
+        if (is != std::string::npos) {
+            const std::string name = what.substr(0, is);
+            return (name[0] == '-' ? "give " + name : "give the " + name) + help;
+        }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e)) {
+        const auto colon = what.find(':');
+        if (colon != std::string::npos && what.find("required") != std::string::npos)
+            return what.substr(0, colon) + " needs a value" + help;
+    }
+    if (dynamic_cast<const CLI::ConversionError *>(&e)) {
+        const std::string rest = after("Could not convert: ");
+        const auto eq = rest.find(" = ");
+        if (eq != std::string::npos)
+            return rest.substr(0, eq) + ": '" + rest.substr(eq + 3) + "' is not a number of the kind it takes" + help;
+    }
+    if (dynamic_cast<const CLI::ValidationError *>(&e)) {
+        // "--mode: sideways not in {preview,render}", "--build: Value 9 not in range 0 to 4095"
+        const auto colon = what.find(": ");
+        const auto notIn = what.find(" not in {");
+        if (colon != std::string::npos && notIn != std::string::npos) {
+            std::string choices = what.substr(notIn + 9);
+            if (!choices.empty() && choices.back() == '}') choices.pop_back();
+            for (char &c : choices)
+                if (c == ',') c = '/';
+            return what.substr(0, colon) + ": '" + what.substr(colon + 2, notIn - colon - 2) + "' is not one of " + choices;
+        }
+        const auto range = what.find(" not in range ");
+        if (colon != std::string::npos && range != std::string::npos) {
+            std::string value = what.substr(colon + 2, range - colon - 2);
+            if (value.rfind("Value ", 0) == 0) value = value.substr(6);
+            return what.substr(0, colon) + ": " + value + " is not from " + what.substr(range + 14);
+        }
+    }
+    return what;
 }
 
 // The --connect items of a command; false (with the message) for a bad one.
@@ -49,14 +98,15 @@ bool parseConnections(const std::vector<std::string> &items, std::vector<CaseCon
     for (const std::string &c : items) {
         const auto connection = parseConnection(c);
         if (!connection) {
-            std::cerr << "qelhost " << command << ": --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c
-                      << "'\n";
+            reportError(std::cerr, command, "--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
             return false;
         }
         out.push_back(*connection);
     }
     return true;
 }
+
+void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) { addEditOption(app, "--set", edits, EditHelp); }
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};
@@ -78,6 +128,9 @@ int runCommandLine(int argc, char **argv) {
     validateCmd->add_option("module", validate.module, "module file (default: the one qelhost finds)");
     validateCmd->add_option("--filter", validate.filter, "run only the checks whose names contain this");
     validateCmd->add_flag("--verbose,-v", validate.verbose, "describe every check");
+    validateCmd->add_option("--report", validate.report,
+                            "also write every check's result to FILE.json, or FILE.xml as JUnit XML for CI")
+        ->type_name("FILE");
     // How the validator's parent runs one check in a child process where it
     // cannot fork; not for users.
     validateCmd->add_option("--run-one", validate.runOne)->group("");
@@ -92,11 +145,17 @@ int runCommandLine(int argc, char **argv) {
     evalCmd->add_option("--cases", eval.casesFile, "a file of JSON cases, one per line ('-' for standard input)");
     addEdits(*evalCmd, eval.single.edits);
     evalCmd->add_option("--connect", connects, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")->take_all();
-    addVector(*evalCmd, "--normal", eval.single.normal, "outward shading normal (default 0,0,1)");
-    addVector(*evalCmd, "--view", eval.single.view, "direction toward the eye (default 0,0,1)");
+    addVector(*evalCmd, "--normal", eval.single.normal, "outward shading normal (default 0,0,1)", Zero::Refused);
+    addVector(*evalCmd, "--view", eval.single.view, "direction toward the eye (default 0,0,1)", Zero::Refused);
     evalCmd->add_option("--light", lights, "a light X,Y,Z[:R,G,B[:NAME]] (direction toward the light)")->take_all();
     addVector(*evalCmd, "--ambient", eval.single.ambient, "ambient colour R,G,B");
     evalCmd->add_option("--mode", mode, "init mode")->check(CLI::IsMember({"preview", "render"}));
+    std::string ray = "camera";
+    evalCmd
+        ->add_option("--ray", ray,
+                     "the ray the sample is shaded for, as the access record's ray-type bits say: camera (none), "
+                     "shadow (0x01), occlusion (0x02) or preview (0x20); for every case of --cases too")
+        ->check(CLI::IsMember({"camera", "shadow", "occlusion", "preview"}));
     evalCmd->add_option("--time", eval.single.time, "time in seconds");
     evalCmd->add_option("--build", build, "host build number")->check(CLI::Range(0u, 4095u));
     evalCmd->add_flag("--modeler", eval.single.modeler, "act as the modeling host");
@@ -108,22 +167,29 @@ int runCommandLine(int argc, char **argv) {
         const bool inScene = !eval.scene.empty();
         if (inScene) {
             if (!atOption->count() || !eval.casesFile.empty()) {
-                std::cerr << "qelhost eval: --scene needs --at X,Y,Z and no --cases\n";
+                reportError(std::cerr, "eval", "--scene needs --at X,Y,Z and no --cases");
+                status = 2;
+                return;
+            }
+            // The scene is rendered as Layout renders it; a modeling host has no scene to render.
+            if (eval.single.modeler) {
+                reportError(std::cerr, "eval", "--modeler does not go with --scene (a scene renders in Layout)");
                 status = 2;
                 return;
             }
         } else if (eval.casesFile.empty() == eval.single.node.empty()) {
-            std::cerr << "qelhost eval: give a NODE or --cases FILE\n";
+            reportError(std::cerr, "eval", "give a NODE or --cases FILE");
             status = 2;
             return;
         }
         eval.single.preview = mode == "preview";
+        eval.single.rayFlags = *rayFlagsNamed(ray);
         if (evalCmd->count("--build")) eval.single.build = build;
         for (const std::string &l : lights) {
             std::string error;
             const auto light = parseLightSpec(l, error);
             if (!light) {
-                std::cerr << "qelhost eval: --light " << l << ": " << error << '\n';
+                reportError(std::cerr, "eval", "--light " + l + ": " + error);
                 status = 2;
                 return;
             }
@@ -182,6 +248,9 @@ int runCommandLine(int argc, char **argv) {
     addRenderingCommands(app, status);
 
     const auto subcommands = app.get_subcommands([](CLI::App *) { return true; });
+    for (CLI::App *sub : subcommands)
+        if (!sub->get_option_no_throw("--quiet"))
+            sub->add_flag_callback("--quiet,-q", [] { setQuiet(true); }, "no warnings and no progress bars");
     bool known = false;
     std::string names;
     for (const CLI::App *sub : subcommands) {
@@ -189,14 +258,20 @@ int runCommandLine(int argc, char **argv) {
         known = known || (argc > 1 && sub->get_name() == argv[1]);
     }
     if (argc > 1 && argv[1][0] != '-' && !known) {
-        std::cerr << "qelhost: unknown command '" << argv[1] << "' (commands: " << names << ")\n";
+        std::vector<std::string> commandNames;
+        for (const CLI::App *sub : subcommands) commandNames.push_back(sub->get_name());
+        std::cerr << "qelhost: unknown command '" << argv[1] << "'" << didYouMean(argv[1], commandNames)
+                  << " (commands: " << names << ")\n";
         return 2;
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        // Help is CLI11's to print; every other fault is said in our words.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        const std::string command = known ? argv[1] : "";
+        std::cerr << "qelhost" << (command.empty() ? "" : " " + command) << ": " << plainParseError(e, command) << '\n';
+        return 2;
     }
     if (version) return runVersion("", std::cout);
     if (app.get_subcommands().empty()) {

@@ -35,7 +35,7 @@ std::unique_ptr<Module> Module::open(const std::string &path) {
     if (!std::filesystem::exists(path, ec))
         throw HostError(where + "no such file");
     if (std::filesystem::is_directory(path, ec))
-        throw HostError(where + "is a directory, not a module file");
+        throw HostError(where + "it is a folder, not a module file");
 
     std::string loadError;
     platform::LibraryHandle handle = platform::openLibrary(path, loadError);

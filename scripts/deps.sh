@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3
   libembree-dev libtbb-dev libpng-dev libopenexr-dev libcairo2-dev fonts-dejavu-core
-  libcli11-dev nlohmann-json3-dev libtinyobjloader-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # qelhost explore's server, and its page's test in headless Chromium

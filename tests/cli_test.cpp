@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/bench_command.h"
@@ -171,6 +172,189 @@ TEST(QelhostScene, ConvertBothWays) {
     std::filesystem::remove_all(dir);
 }
 
+std::string readFile(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary); // closed again before the folder is removed
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// A folder of its own, removed afterwards.
+struct TempFolder {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                qeltest::uniqueName(std::string("qelhost_") +
+                                                    testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempFolder() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~TempFolder() { std::filesystem::remove_all(dir); }
+    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+};
+
+TEST(QelhostConvert, AConvertedSceneFindsItsMeshesFromAnotherFolder) {
+    // The gallery's ring mesh is written "ring.obj", beside the scene.
+    TempFolder t;
+    std::filesystem::create_directories(t.dir / "elsewhere" / "deeper");
+    const std::string gallery = std::string(QEL_SOURCE_DIR) + "/examples/gallery.scene";
+    const std::string binary = t / "elsewhere/s.bin", text = t / "elsewhere/deeper/s.txt";
+    ASSERT_EQ(qelhost("convert " + gallery + " -o " + binary + Module).out, "");
+    const CommandRun back = qelhost("convert " + binary + " -o " + text + Module);
+    ASSERT_EQ(back.code, 0) << back.out;
+    // And once more from there, so that a path rebased once is rebased again.
+    ASSERT_EQ(qelhost("convert " + text + " -o " + (t / "again.scene") + Module).code, 0);
+    const std::string again = readFile(t.dir / "again.scene");
+    const auto mesh = again.find("Mesh \"");
+    ASSERT_NE(mesh, std::string::npos) << again;
+    const std::string written = again.substr(mesh + 6, again.find('"', mesh + 6) - mesh - 6);
+    const std::filesystem::path found = t.dir / written; // an absolute path stays itself
+    ASSERT_TRUE(std::filesystem::exists(found)) << written;
+    EXPECT_TRUE(std::filesystem::equivalent(found, std::string(QEL_SOURCE_DIR) + "/examples/ring.obj")) << written;
+}
+
+TEST(QelhostConvert, TheFormFollowsTheExtensionUnlessFormatSaysOtherwise) {
+    TempFolder t;
+    const std::string scene = std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene";
+    const struct {
+        std::string flags;
+        bool binary;
+    } cases[] = {
+        {"-o " + (t / "a.bin"), true},
+        {"-o " + (t / "a.txt"), false},
+        {"-o " + (t / "a.scene"), false},
+        {"-o " + (t / "b.scene") + " --format binary", true},
+        {"-o " + (t / "b.BIN") + " --format binary", true},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost("convert " + scene + " " + c.flags + Module);
+        ASSERT_EQ(r.code, 0) << c.flags << "\n" << r.out;
+        const std::string out = c.flags.substr(3, c.flags.find(' ', 3) - 3);
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(bytes.rfind(c.binary ? "CAMR" : "Camera", 0), 0u) << c.flags;
+    }
+    const CommandRun contradiction = qelhost("convert " + scene + " -o " + (t / "c.bin") + " --format text" + Module);
+    EXPECT_EQ(contradiction.code, 2);
+    EXPECT_EQ(contradiction.out, "qelhost convert: --format text contradicts the output's extension '.bin' (which "
+                                 "means binary); give one of them\n");
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "c.bin"));
+    // The same rule for a node's saved state.
+    ASSERT_EQ(qelhost("state Lambert -o " + (t / "lambert.bin") + Module).code, 0);
+    EXPECT_EQ(readFile(t.dir / "lambert.bin").rfind("# ", 0), std::string::npos) << "text where binary was asked for";
+    EXPECT_EQ(qelhost("state Lambert -o " + (t / "lambert.txt") + " --format binary" + Module).code, 2);
+}
+
+TEST(QelhostConvert, AnOutputThatIsTheInputIsRefused) {
+    TempFolder t;
+    const std::string scene = t / "s.scene";
+    std::filesystem::copy_file(std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene", scene);
+    const std::string before = readFile(scene);
+    for (const std::string &output : {scene, t / "./s.scene"}) {
+        const CommandRun r = qelhost("convert " + scene + " -o " + output + " --format binary" + Module);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.out.find("s.scene: is also an input; writing it would destroy it"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(scene), before);
+}
+
+TEST(QelhostMessages, OneFormAndTheSameWordsInEveryCommand) {
+    const std::string missing = "/nonexistent/thing";
+    const struct {
+        std::string args;
+        std::string out; // all that is printed
+    } cases[] = {
+        // A missing file, whatever it was meant to be.
+        {"list " + missing + ".p", "qelhost list: " + missing + ".p: no such file\n"},
+        {"eval Lambert --module " + missing + ".p", "qelhost eval: " + missing + ".p: no such file\n"},
+        {"eval --cases " + missing + ".jsonl" + Module, "qelhost eval: " + missing + ".jsonl: no such file\n"},
+        {"state Lambert --load " + missing + ".txt" + Module, "qelhost state: " + missing + ".txt: no such file\n"},
+        {"convert " + missing + ".scene -o x.txt" + Module, "qelhost convert: " + missing + ".scene: no such file\n"},
+        // A missing folder for the output.
+        {"state Lambert -o " + missing + "/s.txt" + Module,
+         "qelhost state: " + missing + "/s.txt: the folder '" + missing + "' does not exist\n"},
+        // The command line, in our words rather than the parser's.
+        {"eval Lambert extra" + Module, "qelhost eval: unexpected argument 'extra' (qelhost eval --help lists the options)\n"},
+        {"eval Lambert --bogus" + Module, "qelhost eval: unknown option '--bogus' (qelhost eval --help lists the options)\n"},
+        {"panel" + Module, "qelhost panel: give the node (qelhost panel --help lists the options)\n"},
+        {"eval Lambert" + Module + " --time", "qelhost eval: --time needs a value (qelhost eval --help lists the options)\n"},
+        {"eval Lambert --time soon" + Module,
+         "qelhost eval: --time: 'soon' is not a number of the kind it takes (qelhost eval --help lists the options)\n"},
+        {"eval Lambert --mode sideways" + Module, "qelhost eval: --mode: 'sideways' is not one of preview/render\n"},
+        {"eval Lambert --build 5000" + Module, "qelhost eval: --build: 5000 is not from 0 to 4095\n"},
+        // Names that are nearly right.
+        {"eval \"Blin LW\" --light 0,0,1" + Module, "qelhost eval: unknown node 'Blin LW' (did you mean 'Blinn LW'?)\n"},
+        {"panel qel_oren" + Module, "qelhost panel: unknown node 'qel_oren' (did you mean 'Qel_OREN'?)\n"},
+        {"eval Lambert --set Difuse=1 --light 0,0,1" + Module,
+         "qelhost eval: no control labelled \"Difuse\" on this panel (did you mean 'Diffuse'?)\n"},
+        {"evl Lambert", "qelhost: unknown command 'evl' (did you mean 'eval'?) (commands: list, validate, eval, panel, "
+                        "bench, state, convert, render, preview, plot, explore, diff)\n"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+TEST(QelhostEval, WhatWouldPassSilentlyIsSaid) {
+    const struct {
+        std::string args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"eval Lambert", 0, "qelhost eval: warning: no light given, so only the ambient colour lights the sample"},
+        {"eval \"Phong STD\" --set Glossiness=150% --light 0,0,1", 0,
+         "qelhost eval: warning: Glossiness=150%: held to the hard maximum 100%\n"},
+        {"panel \"Phong STD\" --set Glossiness=-5%", 0,
+         "qelhost panel: warning: Glossiness=-5%: held to the hard minimum 0%\n"},
+        {"eval Lambert --light 0,0,0", 2, "qelhost eval: --light 0,0,0: a light's direction cannot be 0,0,0"},
+        {"eval Lambert --light 0,0,1 --normal 0,0,0", 2, "qelhost eval: --normal: a direction cannot be 0,0,0"},
+        {"eval Lambert --light 0,0,1 --view 0,-0,0", 2, "qelhost eval: --view: a direction cannot be 0,0,0"},
+        {"eval Lambert --scene any.scene --at 0,0,0 --modeler", 2,
+         "qelhost eval: --modeler does not go with --scene (a scene renders in Layout)\n"},
+        {"validate --filter nomatch", 2, "qelhost validate: --filter 'nomatch' matches no check (check names begin "
+                                         "descriptor/, activation/"},
+    };
+    for (const auto &c : cases) {
+        const std::string module = c.args.rfind("validate", 0) == 0 ? " " + std::string(QEL_MODULE_PATH) : Module;
+        const CommandRun r = qelhost(c.args + module);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // --quiet, which every command takes, keeps the warnings back (not the errors).
+    const CommandRun quiet = qelhost("eval \"Phong STD\" --set Glossiness=150% --quiet" + Module);
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "0 0 0\n");
+    EXPECT_EQ(qelhost("eval Lambert --light 0,0,0 -q" + Module).code, 2);
+    const CommandRun validate = qelhost("validate " + std::string(QEL_MODULE_PATH) + " --filter descriptor/ -q");
+    EXPECT_EQ(validate.out, "19 passed, 0 failed\n");
+    // Without a word to say, nothing is said.
+    EXPECT_EQ(qelhost("eval Lambert --light 0,0,1 --json" + Module).out, "{\"color\":[1,1,1]}\n");
+}
+
+TEST(QelhostEval, RayGivesTheAccessRecordItsRayTypeBits) {
+    // What the nodes answer for each ray with one light straight above.
+    const struct {
+        const char *node, *ray, *out;
+    } cases[] = {
+        {"Lambert", "camera", "1 1 1\n"},   {"Lambert", "shadow", "0 0 0\n"},   {"Lambert", "occlusion", "1 1 1\n"},
+        {"Lambert", "preview", "1 1 1\n"}, {"Shadow", "camera", "1 1 1\n"},    {"Shadow", "shadow", "0 0 0\n"},
+        {"Shadow", "preview", "0 0 0\n"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost(std::string("eval ") + c.node + " --light 0,0,1 --ray " + c.ray + Module);
+        EXPECT_EQ(r.code, 0) << c.node << " " << c.ray << "\n" << r.out;
+        EXPECT_EQ(r.out, c.out) << c.node << " " << c.ray;
+    }
+    // For every case of a file too.
+    EXPECT_EQ(qelhost("eval --cases - --ray shadow" + Module, "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n").out,
+              "0 0 0\n");
+    EXPECT_EQ(qelhost("eval Lambert --ray sideways" + Module).code, 2);
+}
+
+TEST(QelhostEval, ACaseFileMayStartWithAByteOrderMark) {
+    const CommandRun r = qelhost("eval --cases -" + Module, "\xEF\xBB\xBF{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "1 1 1\n");
+}
+
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_state");
     std::filesystem::create_directories(dir);
@@ -205,7 +389,7 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
 
 TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
     if (QEL_RENDERING) GTEST_SKIP() << "this host renders";
-    for (const char *command : {"render", "preview", "plot", "explore"}) {
+    for (const char *command : {"render", "preview", "plot", "explore", "diff"}) {
         const CommandRun r = qelhost(std::string(command) + " anything --size 8x8");
         EXPECT_EQ(r.code, 2) << command;
         EXPECT_EQ(r.out, "qelhost " + std::string(command) + ": this qelhost was built without rendering\n");

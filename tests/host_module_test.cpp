@@ -29,7 +29,7 @@ struct RefusedFile {
 TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
     const RefusedFile cases[] = {
         {"missing", "/nonexistent/dir/Nothing.p", "no such file"},
-        {"directory", std::filesystem::temp_directory_path().string(), "is a directory"},
+        {"directory", std::filesystem::temp_directory_path().string(), "it is a folder, not a module file"},
 #if defined(_WIN32)
         {"text file", textFile(), "cannot be loaded as a DLL: not a PE file"},
 #else

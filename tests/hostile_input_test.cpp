@@ -267,7 +267,7 @@ TEST(HostileFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
     EXPECT_NE(qelhost::readInputFile("/dev/zero", 100, bytes).find("not a regular file"), std::string::npos);
     const CommandRun scene = qelhost("convert /dev/zero -o " + (dir / "out.scene").string() + Module);
     EXPECT_EQ(scene.code, 2);
-    EXPECT_NE(scene.out.find("/dev/zero': it is not a regular file"), std::string::npos) << scene.out;
+    EXPECT_NE(scene.out.find("qelhost convert: /dev/zero: it is not a regular file"), std::string::npos) << scene.out;
     const CommandRun state = qelhost("state Lambert --load /dev/zero" + Module);
     EXPECT_EQ(state.code, 2);
     EXPECT_NE(state.out.find("not a regular file"), std::string::npos) << state.out;

@@ -151,7 +151,7 @@ TEST(HostileMeshes, AMeshThatIsNotARegularFileIsRefusedUnread) {
         loadObjMesh("/dev/zero");
         ADD_FAILURE() << "accepted /dev/zero";
     } catch (const SceneError &e) {
-        EXPECT_NE(std::string(e.what()).find("/dev/zero: cannot open the mesh file: it is not a regular file"),
+        EXPECT_NE(std::string(e.what()).find("/dev/zero: it is not a regular file"),
                   std::string::npos)
             << e.what();
     }
@@ -171,8 +171,8 @@ TEST(HostileRender, ReproducersGiveAMessageAndNoFile) {
     const struct {
         std::string args, message;
     } cases[] = {
-        {"render /dev/zero -o " + out, "/dev/zero: cannot open the scene file: it is not a regular file"},
-        {"render " + withZeroMesh + " -o " + out, "zero.scene:9:3: /dev/zero: cannot open the mesh file"},
+        {"render /dev/zero -o " + out, "qelhost render: /dev/zero: it is not a regular file"},
+        {"render " + withZeroMesh + " -o " + out, "zero.scene:9:3: /dev/zero: it is not a regular file"},
         {"render " + scene + " -o " + out + " --frame 2147483647", "frame 2147483647 is outside"},
         {"render " + scene + " -o " + out + " --frame -1000000000", "frame -1000000000 is outside"},
         {"render " + scene + " -o " + out + " --frame 99999999999999999999", "frame 99999999999999999999 is outside"},

@@ -143,6 +143,75 @@ TEST_F(PlotCommand, BadInputExitsWithTwoAndLeavesTheOutputAlone) {
     }
 }
 
+TEST_F(PlotCommand, TheExtensionChoosesPngSvgOrPdf) {
+    const struct {
+        const char *file;
+        std::string start; // the first bytes of a file of that form
+    } cases[] = {
+        {"plot.png", "\x89PNG"},
+        {"plot.SVG", "<?xml"},
+        {"plot.pdf", "%PDF-"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost("plot CookTorrance -o " + path(c.file) + Module);
+        ASSERT_EQ(r.code, 0) << c.file << "\n" << r.out;
+        std::ifstream in(path(c.file), std::ios::binary);
+        std::string head(c.start.size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, c.start) << c.file;
+    }
+    const CommandRun jpeg = qelhost("plot CookTorrance -o " + path("plot.jpg") + Module);
+    EXPECT_EQ(jpeg.code, 2);
+    EXPECT_NE(jpeg.out.find("unknown plot type (use .png, .svg or .pdf)"), std::string::npos) << jpeg.out;
+    EXPECT_FALSE(fs::exists(path("plot.jpg")));
+}
+
+TEST_F(PlotCommand, ALogarithmicRadiusLiftsTheLowPartsOfALobe) {
+    // A narrow lobe: on a linear radius its sides hug the peak's line; on a
+    // logarithmic one the low parts reach out, so the lobe's light tint
+    // covers more of the polar plot.
+    auto tinted = [&](const std::string &flags) {
+        const std::string out = path("lobe.png");
+        const CommandRun r = qelhost("plot CookTorrance --set Glossiness=95% --angles 30 " + flags + " -o " + out + Module);
+        EXPECT_EQ(r.code, 0) << r.out;
+        cairo_surface_t *s = cairo_image_surface_create_from_png(out.c_str());
+        const unsigned char *data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        long count = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+                const unsigned char *p = data + y * stride + 4 * x; // blue, green, red
+                count += p[2] > 200 && p[0] > p[2] + 2;             // the tint inside the lobe
+            }
+        cairo_surface_destroy(s);
+        return count;
+    };
+    const long linear = tinted(""), logarithmic = tinted("--log");
+    EXPECT_GT(linear, 0);
+    EXPECT_GT(logarithmic, 2 * linear);
+}
+
+TEST_F(PlotCommand, VsOverlaysASecondNodeOrTheSameNodeWithOtherSettings) {
+    auto bytes = [&](const std::string &args) {
+        const std::string out = path("vs.png");
+        const CommandRun r = qelhost("plot " + args + " -o " + out + Module);
+        EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
+        std::ifstream in(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string alone = bytes("\"Phong STD\" --set Glossiness=20%");
+    const std::string versusNode = bytes("\"Phong STD\" --set Glossiness=20% --vs \"Blinn LW\"");
+    const std::string versusSettings = bytes("\"Phong STD\" --set Glossiness=20% --vs-set Glossiness=80%");
+    EXPECT_NE(alone, versusNode);
+    EXPECT_NE(alone, versusSettings);
+    EXPECT_NE(versusNode, versusSettings);
+    for (const char *bad : {"--vs Nonesuch", "--vs-set Nonsense=1", "--vs-set noequals"}) {
+        const CommandRun r = qelhost(std::string("plot Lambert ") + bad + " -o " + path("bad.png") + Module);
+        EXPECT_EQ(r.code, 2) << bad << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(path("bad.png"))) << bad;
+    }
+}
+
 TEST_F(PlotCommand, TheOutputFlagIsRequired) {
     const CommandRun r = qelhost("plot Lambert" + Module);
     EXPECT_EQ(r.code, 2) << r.out;

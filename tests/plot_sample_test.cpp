@@ -163,6 +163,36 @@ TEST(PlotScale, HoldsEveryValueToTheUnitRange) {
         EXPECT_EQ(scaledValue(c.value, c.scale), c.expected) << c.value << " / " << c.scale;
 }
 
+TEST(PlotScale, ALogarithmicRadiusFallsByAThirdADecade) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double value, scale, expected;
+    } cases[] = {
+        {8, 8, 1}, {0.8, 8, 2.0 / 3}, {0.08, 8, 1.0 / 3}, {0.008, 8, 0}, {1e-9, 8, 0}, {0, 8, 0}, {nan, 8, 0}, {1, 0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(plotRadius(c.value, c.scale, true), c.expected, 1e-12) << c.value << " / " << c.scale;
+    EXPECT_EQ(plotRadius(2, 8, false), 0.25);
+}
+
+TEST(PlotOverlay, TwoResponsesShareOneScaleAndTheTitleNamesBoth) {
+    PlotData blinn = sample("Blinn LW");
+    const PlotData phong = sample("Phong STD", {{"Glossiness", "10%"}});
+    const double larger = std::max(blinn.curveMax, phong.curveMax);
+    overlayPlot(blinn, phong);
+    EXPECT_EQ(blinn.curveMax, larger);
+    ASSERT_EQ(blinn.versusCurves.size(), phong.curves.size());
+    EXPECT_EQ(blinn.versusCurves[0].luminance, phong.curves[0].luminance);
+    EXPECT_EQ(blinn.title, "Blinn LW  vs  Phong STD \u2014 Glossiness=10%");
+    EXPECT_EQ(blinn.solidName, "Blinn LW");
+    EXPECT_EQ(blinn.versusName, "Phong STD");
+    // The same node twice is told apart by its settings.
+    PlotData soft = sample("Phong STD", {{"Glossiness", "10%"}});
+    overlayPlot(soft, sample("Phong STD", {{"Glossiness", "90%"}}));
+    EXPECT_EQ(soft.solidName, "Phong STD \u2014 Glossiness=10%");
+    EXPECT_EQ(soft.versusName, "Phong STD \u2014 Glossiness=90%");
+}
+
 TEST(PlotSize, AcceptsWholeSizesWithinTheLimits) {
     const struct {
         const char *text;

@@ -15,6 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+
 #include "module.h"
 #include "render/image.h"
 #include "render/preview.h"
@@ -84,6 +91,9 @@ std::string stderrOnTerminal(const std::vector<std::string> &args) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A sanitizer build's leak checker would list its suppressions on
+        // the terminal; that is not the command's output.
+        ::setenv("LSAN_OPTIONS", "print_suppressions=0", 0);
         ::dup2(slave, STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
@@ -186,9 +196,19 @@ TEST(RenderCommand, ProgressBarOnlyOnATerminal) {
     const std::string shown = stderrOnTerminal({"render", Scene, "-o", w / "b.png", "--size", "64x48", "--spp", "1"});
     EXPECT_NE(shown.find("frame 0 ["), std::string::npos) << shown;
     EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" spent"), std::string::npos) << shown;
     const std::string quiet =
         stderrOnTerminal({"render", Scene, "-o", w / "c.png", "--size", "64x48", "--spp", "1", "--quiet"});
     EXPECT_EQ(quiet, "");
+    // A range of frames has one bar that counts them.
+    const std::string range =
+        stderrOnTerminal({"render", Scene, "-o", w / "f%d.png", "--size", "32x24", "--spp", "1", "--frames", "5-7"});
+    EXPECT_NE(range.find("frame 2 of 3 ["), std::string::npos) << range;
+    EXPECT_EQ(std::count(range.begin(), range.end(), '\n'), 1) << "one bar, not one a frame: " << range;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"preview", "Lambert", "--size", "32", "-o", w / "p.png", "--quiet"},
+          std::vector<std::string>{"plot", "Lambert", "-o", w / "p.png", "-q"}})
+        EXPECT_EQ(stderrOnTerminal(args), "") << args[0];
 }
 
 TEST(RenderCommand, StatsNameRaysSamplesShadingAndMemory) {
@@ -260,6 +280,131 @@ TEST(RenderCommand, BadInputIsRefusedWithCodeTwoAndNoFileLeft) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_EQ(w.files(), (std::vector<std::string>{"broken.scene", "plain.txt"})) << c.args;
     }
+}
+
+TEST(RenderCommand, WhatWouldPassSilentlyIsSaid) {
+    Workdir w;
+    std::ofstream(w / "dark.scene") << "Object \"Ball\" {\n  Sphere 0 0 0 1\n}\n";
+    // A scene named like an image, so that the output could name it.
+    std::ofstream(w / "scene.exr") << "Light \"L\" \"distant\" {\n}\nObject \"Ball\" {\n  Sphere 0 0 0 1\n}\n";
+    const CommandRun dark = qelhost("render " + (w / "dark.scene") + " -o " + (w / "dark.png") + " --size 8x8", w);
+    EXPECT_EQ(dark.code, 0) << dark.err;
+    EXPECT_EQ(dark.err, "qelhost render: warning: " + (w / "dark.scene") +
+                            ": the scene has no active light and no ambient colour, so it renders black\n");
+    const CommandRun darkPoint = qelhost("eval --scene " + (w / "dark.scene") + " Lambert --at 0,0,-1", w);
+    EXPECT_EQ(darkPoint.code, 0) << darkPoint.err;
+    EXPECT_EQ(darkPoint.err, "qelhost eval: warning: " + (w / "dark.scene") +
+                                 ": the scene has no active light and no ambient colour, so it renders black\n");
+    const CommandRun half = qelhost("render " + Scene + " -o " + (w / "half.png") + " --half --size 8x8", w);
+    EXPECT_EQ(half.code, 2);
+    EXPECT_NE(half.err.find("--half applies to EXR output only"), std::string::npos) << half.err;
+    const std::string before = slurp(w / "scene.exr");
+    const CommandRun over = qelhost("render " + (w / "scene.exr") + " -o " + (w / "scene.exr") + " --size 8x8", w);
+    EXPECT_EQ(over.code, 2);
+    EXPECT_NE(over.err.find("scene.exr: is also an input"), std::string::npos) << over.err;
+    EXPECT_EQ(slurp(w / "scene.exr"), before);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"dark.png", "dark.scene", "scene.exr"}));
+}
+
+TEST(RenderCommand, MeshesWithVertexNormalsShadeSmoothly) {
+    // One square of two triangles facing up, lit from the side; with vertex
+    // normals leaning outward its shading changes across each triangle.
+    Workdir w;
+    const std::string square = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n";
+    std::ofstream(w / "flat.obj") << square << "f 1 4 3 2\n";
+    std::ofstream(w / "smooth.obj") << square << "vn -1 2 -1\nvn 1 2 -1\nvn 1 2 1\nvn -1 2 1\nf 1//1 4//4 3//3 2//2\n";
+    for (const char *mesh : {"flat", "smooth"})
+        std::ofstream(w / (std::string(mesh) + ".scene"))
+            << "Camera {\n  Position 0 3 0.01\n  Target 0 0 0\n}\n"
+            << "Light \"Side\" \"distant\" {\n  Direction -1 -1 0\n}\n"
+            << "Object \"Square\" {\n  Mesh \"" << mesh << ".obj\"\n  Surface \"Matte\"\n}\n"
+            << "Surface \"Matte\" {\n  Node \"L\" \"Qel_LAMB\" {\n  }\n  Diffuse \"L\"\n}\n";
+    auto at = [&](const char *mesh, const char *point) {
+        const CommandRun r = qelhost("eval --scene " + (w / (std::string(mesh) + ".scene")) + " --at " + point, w);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(at("flat", "-0.5,0,0.5"), at("flat", "0.5,0,-0.5"));
+    EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("smooth", "0.5,0,-0.5"));
+    EXPECT_NE(at("smooth", "-0.5,0,0.5"), at("flat", "-0.5,0,0.5"));
+}
+
+TEST(RenderCommand, ExposureScalesTheImageAndTheExrHeaderSaysHowItWasMade) {
+    Workdir w;
+    const std::string args = " --size 24x18 --spp 2 --frame 3 --quiet";
+    ASSERT_EQ(qelhost("render " + Scene + " -o " + (w / "plain.exr") + args, w).code, 0);
+    ASSERT_EQ(qelhost("render " + Scene + " -o " + (w / "bright.exr") + args + " --exposure 1", w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 --exposure -2 -o " + (w / "dim.exr"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 -o " + (w / "ball.exr"), w).code, 0);
+    const Image plain = decodeExr(slurp(w / "plain.exr")), bright = decodeExr(slurp(w / "bright.exr"));
+    const Image dim = decodeExr(slurp(w / "dim.exr")), ball = decodeExr(slurp(w / "ball.exr"));
+    for (std::size_t i = 0; i < plain.rgb.size(); ++i) ASSERT_EQ(bright.rgb[i], 2.0f * plain.rgb[i]) << i;
+    for (std::size_t i = 0; i < ball.rgb.size(); ++i) ASSERT_EQ(dim.rgb[i], 0.25f * ball.rgb[i]) << i;
+
+    Imf::InputFile file((w / "bright.exr").c_str());
+    const Imf::Header &h = file.header();
+    const auto *position = h.findTypedAttribute<Imf::V3dAttribute>("cameraPosition");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->value(), Imath::V3d(0, 2.5, -6)); // shadow_demo.scene's camera
+    ASSERT_NE(h.findTypedAttribute<Imf::DoubleAttribute>("fieldOfView"), nullptr);
+    EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("frame").value(), 3);
+    EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("samplesPerPixel").value(), 2);
+    EXPECT_EQ(h.typedAttribute<Imf::DoubleAttribute>("exposure").value(), 1.0);
+    EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("software").value().rfind("qelhost ", 0), 0u);
+
+    for (const char *bad : {"--exposure 65", "--exposure nan"}) {
+        const CommandRun r = qelhost("render " + Scene + " -o " + (w / "x.png") + " " + bad, w);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--exposure"), std::string::npos) << r.err;
+    }
+}
+
+TEST(DiffCommand, SaysHowMuchAndWhereTwoImagesDiffer) {
+    Workdir w;
+    // diff reads images only and takes no module.
+    auto diff = [&w](const std::string &args) {
+        const qeltest::CommandRun shell =
+            qeltest::runShell(std::string(QEL_HOST_PATH) + " diff " + args + " 2>" + (w / ".stderr"));
+        CommandRun run{shell.code, shell.out, slurp(w / ".stderr")};
+        fs::remove(w / ".stderr");
+        return run;
+    };
+    ASSERT_EQ(qelhost("preview Lambert --size 32 -o " + (w / "a.png"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 32 -o " + (w / "a.exr"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 32 --set Diffuse=50% -o " + (w / "b.png"), w).code, 0);
+    ASSERT_EQ(qelhost("preview Lambert --size 16 -o " + (w / "small.png"), w).code, 0);
+    const struct {
+        std::string args;
+        int code;
+        std::string out; // the start of standard output, or of standard error for code 2
+    } cases[] = {
+        {"a.png a.png", 0, "mean error 0, max error 0, 0% of pixels over 0 (0 of 1024)\n"},
+        // The EXR seen as its PNG would show it.
+        {"a.png a.exr", 0, "mean error 0, max error 0,"},
+        {"a.png b.png", 1, "mean error 0.0"},
+        {"a.png b.png --threshold 1", 0, "mean error 0.0"},
+        {"a.png b.png --threshold 0.01 --allow 1", 0, "mean error 0.0"},
+        {"a.png small.png", 1, "the images differ in size: 32x32 and 16x16\n"},
+        {"a.png nothing.png", 2, "qelhost diff: " + (w / "nothing.png") + ": no such file\n"},
+        {"a.png b.png --threshold -1", 2, "qelhost diff: --threshold must be 0 or more\n"},
+        {"a.png b.png -o a.png", 2, "qelhost diff: " + (w / "a.png") + ": is also an input"},
+    };
+    for (const auto &c : cases) {
+        std::string args;
+        std::istringstream words(c.args);
+        for (std::string word; words >> word;)
+            args += " " + (word.find(".png") != std::string::npos || word.find(".exr") != std::string::npos ? w / word : word);
+        const CommandRun r = diff(args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+        EXPECT_EQ((c.code == 2 ? r.err : r.out).rfind(c.out, 0), 0u) << c.args << "\n" << r.out << r.err;
+    }
+    // The picture: the size of the images, red to yellow where they differ.
+    ASSERT_EQ(diff((w / "a.png") + " " + (w / "b.png") + " --threshold 0.01 -o " + (w / "d.png")).code, 1);
+    const Image8 picture = decodePng(slurp(w / "d.png"));
+    ASSERT_EQ(picture.width, 32);
+    const std::uint8_t *centre = &picture.rgb[(16 * 32 + 16) * 3];
+    EXPECT_EQ(centre[0], 255);
+    EXPECT_EQ(centre[2], 0);
 }
 
 TEST(PreviewCommand, EveryNodeShowsOnTheBall) {

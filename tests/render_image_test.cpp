@@ -2,6 +2,7 @@
 // files read back through libpng and OpenEXR, and the command's own parsers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "render/image.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
+#include "render/renderer.h"
+#include "scene_model.h"
 
 namespace {
 
@@ -235,12 +238,52 @@ TEST(RenderOptions, FrameFileNames) {
     EXPECT_FALSE(hasFrameNumber("a%%04d.png"));
 }
 
+TEST(RenderFloor, TheCheckerIsAveragedOverTheFootprint) {
+    const qelhost::SceneModel model;
+    const GreyShader floor(model, 0.4, 0.2, 0.5);
+    const struct {
+        double x, z, footprint, albedo;
+    } cases[] = {
+        {0.1, 0.1, 0.0, 0.4},   // a point in an even cell
+        {0.6, 0.1, 0.0, 0.2},   // an odd cell
+        {0.6, 0.6, 0.0, 0.4},   // odd and odd is even
+        {0.25, 0.25, 0.1, 0.4}, // a footprint inside one cell is that cell
+        {0.5, 0.1, 0.2, 0.3},   // across an edge, half of each
+        {0.5, 0.5, 0.2, 0.3},   // across a corner, two of each
+        {7.3, -3.1, 1.0, 0.3},  // two cells wide: the mean
+        {-40.2, 11.7, 25.0, 0.3},
+    };
+    for (const auto &c : cases) {
+        const double p[3] = {c.x, 0.0, c.z};
+        EXPECT_NEAR(floor.albedoAt(p, c.footprint), c.albedo, 1e-12) << c.x << " " << c.z << " " << c.footprint;
+    }
+    // Growing the footprint moves the albedo smoothly, never outside the two.
+    double last = floor.albedoAt(std::array<double, 3>{0.3, 0, 0.1}.data(), 0.01);
+    for (double w = 0.02; w < 3.0; w += 0.01) {
+        const double a = floor.albedoAt(std::array<double, 3>{0.3, 0, 0.1}.data(), w);
+        EXPECT_GE(a, 0.2 - 1e-12);
+        EXPECT_LE(a, 0.4 + 1e-12);
+        EXPECT_LT(std::fabs(a - last), 0.02) << w;
+        last = a;
+    }
+}
+
 TEST(RenderProgress, BarText) {
-    EXPECT_EQ(ProgressBar::text("f", 0, 4, 8), "f [--------]   0%");
-    EXPECT_EQ(ProgressBar::text("f", 1, 4, 8), "f [##------]  25%");
-    EXPECT_EQ(ProgressBar::text("f", 4, 4, 8), "f [########] 100%");
-    EXPECT_EQ(ProgressBar::text("f", 9, 4, 8), "f [########] 100%");
-    EXPECT_EQ(ProgressBar::text("f", 0, 0, 8), "f [--------]   0%");
+    const struct {
+        long done, total;
+        double elapsed;
+        const char *text;
+    } cases[] = {
+        {0, 4, 0.2, "f [--------]   0%  0:00 spent, -:-- left"},
+        {1, 4, 0.5, "f [##------]  25%  0:01 spent, -:-- left"}, // too soon to tell
+        {1, 4, 10, "f [##------]  25%  0:10 spent, 0:30 left"},
+        {3, 4, 90, "f [######--]  75%  1:30 spent, 0:30 left"},
+        {4, 4, 12.4, "f [########] 100%  0:12 spent"},
+        {9, 4, 1, "f [########] 100%  0:01 spent"},
+        {0, 0, 0, "f [--------]   0%  0:00 spent, -:-- left"},
+        {1, 2, 4000, "f [####----]  50%  1:06:40 spent, 1:06:40 left"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ProgressBar::text("f", c.done, c.total, c.elapsed, 8), c.text);
 }
 
 } // namespace

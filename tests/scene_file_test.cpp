@@ -99,8 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedScene,
     testing::Values(
         BadScene{"UnknownKeyword", "Ambient 0 0 0\nCamra {\n}\n",
-                 "bad.scene:2:1: unknown block 'Camra' in the scene (expected Camera, Ambient, Background, Render, Light, Object, "
-                 "Surface, Label)"},
+                 "bad.scene:2:1: unknown block 'Camra' in the scene (did you mean 'Camera'?)"},
+        BadScene{"UnknownKeywordFarFromAny", "Ambient 0 0 0\nTeapot {\n}\n",
+                 "bad.scene:2:1: unknown block 'Teapot' in the scene (expected Camera, Ambient, Background, Render, Light, "
+                 "Object, Surface, Label)"},
+        BadScene{"MisspeltSurface",
+                 "Object \"O\" {\n  Sphere 0 0 0 1\n  Surface \"Glod\"\n}\nSurface \"Gold\" {\n  Node \"L\" \"Qel_LAMB\" {\n  }\n"
+                 "  Diffuse \"L\"\n}\n",
+                 "bad.scene:3:3: Object \"O\" uses surface \"Glod\", which the scene does not define (did you mean 'Gold'?)"},
+        BadScene{"MisspeltNode", "Surface \"S\" {\n  Node \"Lambert\" \"Qel_LAMB\" {\n  }\n  Diffuse \"lambert\"\n}\n",
+                 "bad.scene:4:3: Surface \"S\" has no node named \"lambert\" (did you mean 'Lambert'?)"},
         BadScene{"UnknownKeywordInABlock", "Camera {\n  Lens 35\n}\n",
                  "bad.scene:2:3: unknown block 'Lens' in Camera (expected Position, Target, Up, FieldOfView, Size)"},
         BadScene{"WrongArity", "Camera {\n  Position 1 2\n}\n",
@@ -127,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.scene:3:3: Object \"O\" has a second shape (Disc after Sphere)"},
         BadScene{"NegativeRadius", "Object \"O\" {\n  Sphere 0 0 0 -1\n}\n", "bad.scene:2:3: Sphere: the radius must be greater than 0"},
         BadScene{"ScaleOnSphere", "Object \"O\" {\n  Sphere 0 0 0 1\n  Scale 2\n}\n",
-                 "bad.scene:3:3: Position and Scale apply only to Mesh objects"},
+                 "bad.scene:3:3: Position, Scale and Rotation apply only to Mesh objects"},
+        BadScene{"RotationOnDisc", "Object \"O\" {\n  Disc 0 0 0 0 1 0 1\n  Rotation 0 90 0\n}\n",
+                 "bad.scene:3:3: Position, Scale and Rotation apply only to Mesh objects"},
         BadScene{"MissingMesh", "Object \"O\" {\n  Mesh \"nowhere.obj\"\n}\n", "bad.scene:2:3: "},
         BadScene{"UnknownSurface", "Object \"O\" {\n  Sphere 0 0 0 1\n  Surface \"Gold\"\n}\n",
                  "bad.scene:3:3: Object \"O\" uses surface \"Gold\", which the scene does not define"},
@@ -196,7 +206,7 @@ TEST(SceneFile, MissingFileIsNamed) {
         readScene(Data / "no_such.scene");
         FAIL();
     } catch (const SceneError &e) {
-        EXPECT_NE(std::string(e.what()).find("no_such.scene: cannot open the scene file"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("no_such.scene: no such file"), std::string::npos);
     }
 }
 
@@ -210,6 +220,36 @@ TEST(SceneFile, DamagedBinaryIsRefusedWithItsByte) {
         EXPECT_NE(std::string(e.what()).find("bad.bin: byte 16: Position holds 2 bytes of values"), std::string::npos)
             << e.what();
     }
+}
+
+TEST(SceneFile, AByteOrderMarkBeforeTheTextIsPassedOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(parseScene(bom + "Background 0.1 0.2 0.3\n", "bom.scene", Data).background, (Vec3{0.1, 0.2, 0.3}));
+    // Places in messages are counted as an editor shows them, after the mark.
+    try {
+        parseScene(bom + "Ambient 1 2\n", "bom.scene", Data);
+        FAIL();
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("bom.scene:1:1: Ambient expects 3 numbers"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ScenePaths, RelativeMeshPathsAreRebasedToTheOutputsFolder) {
+    const struct {
+        const char *path, *from, *to, *expected;
+    } cases[] = {
+        {"ring.obj", "/a/examples", "/a/out", "../examples/ring.obj"},
+        {"ring.obj", "/a/examples", "/a/examples", "ring.obj"},
+        {"meshes/ring.obj", "/a", "/a/b/c", "../../meshes/ring.obj"},
+        {"../m/ring.obj", "/a/s", "/a/t/u", "../../m/ring.obj"},
+        {"./m/../ring.obj", "/a", "/a", "ring.obj"},
+        {"/abs/ring.obj", "/a", "/b", "/abs/ring.obj"},
+#if !defined(_WIN32)
+        // Sharing only the root with the output's folder: the absolute path.
+        {"ring.obj", "/a/examples", "/b/out", "/a/examples/ring.obj"},
+#endif
+    };
+    for (const auto &c : cases) EXPECT_EQ(rebasedPath(c.path, c.from, c.to), c.expected) << c.path << " " << c.to;
 }
 
 class SceneConversion : public testing::Test {

@@ -235,8 +235,17 @@ TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
     const Case cases[] = {
         {"short_vertex.obj", "v 0 0 0\nv 1 0\nf 1 2 1\n", "short_vertex.obj:2: expected 3 coordinates after 'v'"},
         {"word_vertex.obj", "v 0 0 0\nv 1 zero 0\n", "word_vertex.obj:2: expected a number, found 'zero'"},
-        {"bad_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "bad_index.obj: face 1 refers to vertex 9, but the file has 3 vertices"},
+        {"bad_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "bad_index.obj:4: the face refers to vertex 9, but the file has 3 vertices"},
         {"no_faces.obj", "v 0 0 0\nv 1 0 0\n", "no_faces.obj: the mesh has no faces"},
+        {"bad_normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n\nf 1//1 2//1 3//2\n",
+         "bad_normal.obj:6: the face refers to normal 2, but the file has 1 normals"},
+        {"short_normal.obj", "vn 0 1\n", "short_normal.obj:1: expected 3 coordinates after 'vn'"},
+        {"bad_corner.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2/x 3\n",
+         "bad_corner.obj:4: face corner '2/x' does not name a texture coordinate"},
+        {"bad_normal_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2//n 3\n",
+         "bad_normal_index.obj:4: face corner '2//n' does not name a normal"},
+        {"two_corners.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n", "two_corners.obj:3: a face needs at least 3 corners, found 2"},
+        {"zero_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "zero_index.obj:4: face corner '0' does not name a vertex"},
     };
     for (const Case &c : cases) {
         const auto path = write(c.file, c.text);
@@ -251,7 +260,71 @@ TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
         loadObjMesh(std::filesystem::path(testing::TempDir()) / "missing.obj");
         ADD_FAILURE() << "a missing file was accepted";
     } catch (const SceneError &e) {
-        EXPECT_NE(std::string(e.what()).find("missing.obj: cannot open the mesh file"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("missing.obj: no such file"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ObjFiles, WhatTheHostHasNoUseForIsPassedOver) {
+    // Texture coordinates, groups, smoothing, materials and lines; a face
+    // with texture indices and relative (negative) indices.
+    const Mesh mesh = loadObjMesh(write("extras.obj", "mtllib a.mtl\no Thing\ng part\ns 1\nusemtl red\n"
+                                                      "v 0 0 0\nv 1 0 0 1.0\nv 0 1 0\nvt 0 0\nvt 1 0\n"
+                                                      "f 1/1 2/2 3/1\nf -3 -2 -1 # again\nl 1 2\n"));
+    // A byte-order mark before the first line is no part of it.
+    EXPECT_EQ(loadObjMesh(write("bom.obj", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")).vertices.size(), 3u);
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+    ASSERT_EQ(mesh.triangles.size(), 2u);
+    EXPECT_EQ(mesh.triangles[1], (std::array<std::uint32_t, 3>{0, 1, 2}));
+    EXPECT_TRUE(mesh.normals.empty());
+    EXPECT_TRUE(mesh.triangleNormals.empty());
+}
+
+TEST_F(ObjFiles, VertexNormalsShadeSmoothlyWhileTheFaceStaysFlat) {
+    // One triangle in z = 0 whose corner normals lean outward, and one
+    // beside it without normals.
+    const Mesh mesh = loadObjMesh(write("smooth.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\n"
+                                                      "vn -1 -1 2\nvn 1 -1 2\nvn -1 1 2\n"
+                                                      "f 1//1 2//2 3//3\nf 2 4 3\n"));
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    EXPECT_NEAR(length(mesh.normals[0]), 1.0, 1e-15);
+    RayTracer tracer({traced(mesh, 1)});
+    const auto nearFirst = tracer.intersect({0.2, 0.2, 5}, {0, 0, -1});
+    const auto nearSecond = tracer.intersect({1.6, 0.2, 5}, {0, 0, -1});
+    const auto flat = tracer.intersect({1.6, 1.6, 5}, {0, 0, -1});
+    ASSERT_TRUE(nearFirst && nearSecond && flat);
+    for (const auto *hit : {&*nearFirst, &*nearSecond, &*flat}) EXPECT_EQ(hit->normal, (Vec3{0, 0, 1}));
+    // Close to a corner the shading normal leans as that corner's normal does.
+    EXPECT_LT(nearFirst->shadingNormal[0], -0.2);
+    EXPECT_GT(nearSecond->shadingNormal[0], 0.2);
+    EXPECT_NEAR(length(nearFirst->shadingNormal), 1.0, 1e-12);
+    EXPECT_EQ(flat->shadingNormal, flat->normal);
+    // Vertex normals wound against the face are turned to its side.
+    const Mesh inward = loadObjMesh(write("inward.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 -1\nf 1//1 2//1 3//1\n"));
+    const auto hit = RayTracer({traced(inward, 1)}).intersect({0.2, 0.2, 5}, {0, 0, -1});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->shadingNormal, (Vec3{0, 0, 1}));
+}
+
+TEST(MeshPlacement, TurnsAboutEachAxisThenScalesThenMoves) {
+    const struct {
+        Vec3 rotation;
+        Vec3 vertex; // where (1, 0, 0) goes before scale and offset
+    } cases[] = {
+        {{0, 0, 0}, {1, 0, 0}},
+        {{0, 90, 0}, {0, 0, -1}}, // right-handed: +x turns toward -z about +y
+        {{0, 0, 90}, {0, 1, 0}},
+        {{90, 0, 0}, {1, 0, 0}},  // about its own axis
+        {{0, 90, 90}, {0, 0, -1}}, // about y first, then about z (which leaves -z)
+    };
+    for (const auto &c : cases) {
+        Mesh mesh;
+        mesh.vertices = {{1, 0, 0}};
+        mesh.normals = {{1, 0, 0}};
+        placeMesh(mesh, {10, 20, 30}, 2.0, c.rotation);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mesh.vertices[0][k], (Vec3{10, 20, 30})[k] + 2.0 * c.vertex[k], 1e-12) << k;
+            EXPECT_NEAR(mesh.normals[0][k], c.vertex[k], 1e-12) << k;
+        }
     }
 }
 

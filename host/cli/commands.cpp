@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/session.h"
+#include "files.h"
 #include "scene/network.h"
 #include "module.h"
 #include "platform/platform.h"
@@ -19,21 +20,47 @@
 namespace qelhost {
 namespace {
 
-std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err) {
-    std::string error;
-    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
-    if (!module) err << "qelhost: " << error << '\n';
-    return module;
-}
-
-// The storage form a --format flag names, or nothing.
-std::optional<StorageForm> storageFormNamed(const std::string &name) {
-    if (name == "text") return StorageForm::Text;
-    if (name == "binary") return StorageForm::Binary;
-    return std::nullopt;
+// The storage form of an output file as the options give it, or nothing
+// after saying why not.
+std::optional<StorageForm> outputForm(const std::string &output, const std::string &format, const char *command,
+                                      std::ostream &err) {
+    bool binary = false;
+    if (const std::string why = storageFormForOutput(output, format, binary); !why.empty()) {
+        reportError(err, command, why);
+        return std::nullopt;
+    }
+    return binary ? StorageForm::Binary : StorageForm::Text;
 }
 
 } // namespace
+
+void reportError(std::ostream &err, const std::string &command, const std::string &message) {
+    err << "qelhost " << command << ": " << message << '\n';
+}
+
+namespace {
+bool Quiet = false;
+} // namespace
+
+void setQuiet(bool quiet) { Quiet = quiet; }
+bool quietRequested() { return Quiet; }
+
+void reportWarning(std::ostream &err, const std::string &command, const std::string &message) {
+    if (Quiet) return;
+    err << "qelhost " << command << ": warning: " << message << '\n';
+}
+
+std::string storageFormForOutput(const std::string &output, const std::string &format, bool &binary) {
+    if (!format.empty() && format != "text" && format != "binary")
+        return "--format must be text or binary, not '" + format + "'";
+    const std::string ext = extensionOf(output);
+    const char *byExtension = ext == ".bin" ? "binary" : ext == ".txt" ? "text" : nullptr;
+    if (byExtension && !format.empty() && format != byExtension)
+        return "--format " + format + " contradicts the output's extension '" + ext + "' (which means " + byExtension +
+               "); give one of them";
+    binary = (format.empty() ? std::string(byExtension ? byExtension : "text") : format) == "binary";
+    return "";
+}
 
 std::string colorLine(const Vec3 &c, bool json) {
     if (json) return "{\"color\":[" + formatNumber(c[0]) + "," + formatNumber(c[1]) + "," + formatNumber(c[2]) + "]}";
@@ -66,7 +93,7 @@ bool readBoundedLine(std::istream &in, std::string &line, std::size_t most) {
 }
 
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
-    auto module = openModule(options.module, err);
+    auto module = openModule(options.module, "list", err);
     if (!module) return 2;
     out << std::left << std::setw(15) << "class" << std::setw(10) << "name" << std::setw(14) << "user name"
         << std::setw(24) << "group" << "editor\n";
@@ -80,27 +107,31 @@ int runList(const ListOptions &options, std::ostream &out, std::ostream &err) {
 }
 
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err) {
-    auto module = openModule(options.module, err);
+    // Cases are read as they come, so a pipe may feed them.
+    std::ifstream file;
+    if (!options.casesFile.empty() && options.casesFile != "-")
+        if (const std::string why = openStream(options.casesFile, file); !why.empty()) {
+            reportError(err, "eval", why);
+            return 2;
+        }
+    auto module = openModule(options.module, "eval", err);
     if (!module) return 2;
     if (options.casesFile.empty()) {
         try {
-            out << colorLine(evaluateCase(*module, options.single), options.json) << '\n';
+            std::vector<std::string> warnings;
+            const Vec3 color = evaluateCase(*module, options.single, &warnings);
+            for (const std::string &w : warnings) reportWarning(err, "eval", w);
+            if (options.single.lights.empty())
+                reportWarning(err, "eval", "no light given, so only the ambient colour lights the sample "
+                                           "(give --light X,Y,Z)");
+            out << colorLine(color, options.json) << '\n';
             return 0;
         } catch (const std::exception &e) {
-            err << "qelhost eval: " << e.what() << '\n';
+            reportError(err, "eval", e.what());
             return 2;
         }
     }
-    std::ifstream file;
-    std::istream *source = &in;
-    if (options.casesFile != "-") {
-        file.open(options.casesFile);
-        if (!file) {
-            err << "qelhost eval: cannot open case file '" << options.casesFile << "'\n";
-            return 2;
-        }
-        source = &file;
-    }
+    std::istream *source = options.casesFile == "-" ? &in : &file;
     const std::string name = options.casesFile == "-" ? "<stdin>" : options.casesFile;
     int status = 0;
     std::string line;
@@ -109,7 +140,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     // standard error as well.
     auto failed = [&](long long number, const std::string &what) {
         const std::string message = name + ":" + std::to_string(number) + ": " + what;
-        err << message << '\n';
+        reportError(err, "eval", message);
         out << errorLine(message, options.json) << '\n';
         status = 2;
     };
@@ -118,15 +149,21 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
             failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes");
             continue;
         }
+        if (number == 1 && line.starts_with(ByteOrderMark)) line.erase(0, ByteOrderMark.size());
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
-        const auto c = parseCaseLine(line, error);
+        auto c = parseCaseLine(line, error);
+        if (c) c->rayFlags = options.single.rayFlags; // --ray holds for every case of the file
+        const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
             failed(number, error);
             continue;
         }
         try {
-            out << colorLine(evaluateCase(*module, *c), options.json) << '\n';
+            std::vector<std::string> warnings;
+            const Vec3 color = evaluateCase(*module, *c, &warnings);
+            for (const std::string &w : warnings) reportWarning(err, "eval", where + w);
+            out << colorLine(color, options.json) << '\n';
         } catch (const std::exception &e) {
             failed(number, e.what());
         }
@@ -140,11 +177,13 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
 }
 
 int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) {
-    auto module = openModule(options.module, err);
+    auto module = openModule(options.module, "panel", err);
     if (!module) return 2;
     try {
-        NodeSession session(*module, options.node, {options.build, options.modeler});
+        std::vector<std::string> warnings;
+        NodeSession session(*module, options.node, {options.build, options.modeler, &warnings});
         for (const CaseEdit &e : options.edits) session.edit(e);
+        for (const std::string &w : warnings) reportWarning(err, "panel", w);
         const LWXPanelID panel = session.panel();
         if (!panel) {
             err << "qelhost panel: node '" << options.node << "' made no panel\n";
@@ -196,16 +235,27 @@ int runVersion(const std::string &modulePath, std::ostream &out) {
 }
 
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err) {
-    auto module = openModule(options.module, err);
-    if (!module) return 2;
-    try {
-        NodeSession session(*module, options.node, {});
-        if (!options.load.empty()) {
-            std::string data;
-            if (const std::string why = readInputFile(options.load, MaxStoredFileBytes, data); !why.empty()) {
-                err << "qelhost state: cannot open '" << options.load << "': " << why << '\n';
+    std::string data;
+    if (!options.load.empty())
+        if (const std::string why = readWholeFile(options.load, data); !why.empty()) {
+            reportError(err, "state", why);
+            return 2;
+        }
+    std::optional<StorageForm> form = StorageForm::Text;
+    if (options.load.empty()) {
+        if (!(form = outputForm(options.output, options.format, "state", err))) return 2;
+        if (!options.output.empty())
+            if (const std::string why = checkOutputFile(options.output); !why.empty()) {
+                reportError(err, "state", why);
                 return 2;
             }
+    }
+    auto module = openModule(options.module, "state", err);
+    if (!module) return 2;
+    try {
+        std::vector<std::string> warnings;
+        NodeSession session(*module, options.node, {2800, false, &warnings});
+        if (!options.load.empty()) {
             LoadSession load(data, detectForm(data), options.load);
             const LWError result = session.node().load(load.state());
             if (load.error()) {
@@ -221,11 +271,7 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
             return 0;
         }
         for (const CaseEdit &e : options.edits) session.edit(e);
-        const std::optional<StorageForm> form = storageFormNamed(options.format);
-        if (!form) {
-            err << "qelhost state: --format must be text or binary, not '" << options.format << "'\n";
-            return 2;
-        }
+        for (const std::string &w : warnings) reportWarning(err, "state", w);
         SaveSession save(*form);
         if (const LWError e = session.node().save(save.state())) {
             err << "qelhost state: save failed: " << e << '\n';
@@ -252,22 +298,23 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
 }
 
 int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err) {
-    const std::optional<StorageForm> form = storageFormNamed(options.format);
-    if (!form) {
-        err << "qelhost convert: --format must be text or binary, not '" << options.format << "'\n";
-        return 2;
-    }
-    auto module = openModule(options.module, err);
-    if (!module) return 2;
-    try {
-        std::string bytes;
-        if (const std::string why = readInputFile(options.scene, MaxStoredFileBytes, bytes); !why.empty()) {
-            err << "qelhost convert: cannot open scene '" << options.scene << "': " << why << '\n';
+    const std::optional<StorageForm> form = outputForm(options.output, options.format, "convert", err);
+    if (!form) return 2;
+    std::string bytes;
+    for (const std::string &why : {readWholeFile(options.scene, bytes), checkOutputFile(options.output, {options.scene})})
+        if (!why.empty()) {
+            reportError(err, "convert", why);
             return 2;
         }
+    auto module = openModule(options.module, "convert", err);
+    if (!module) return 2;
+    try {
         Host host;
         host.setPanelService(panelService());
-        const std::string converted = scene::convertScene(bytes, options.scene, *form, host, *module);
+        // Mesh paths follow a file into its folder; a stream keeps them as written.
+        std::optional<std::filesystem::path> folder;
+        if (outputIsFile(options.output)) folder = std::filesystem::path(options.output).parent_path();
+        const std::string converted = scene::convertScene(bytes, options.scene, *form, host, *module, folder);
         if (const std::string why = writeFileAtomically(options.output, converted); !why.empty()) {
             err << "qelhost convert: " << why << '\n';
             return 2;

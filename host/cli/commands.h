@@ -20,6 +20,7 @@ struct ValidateOptions {
     std::string filter;
     bool verbose = false;
     std::string runOne; // run only the check of this name, printing its result for a parent validator
+    std::string report; // a report of every check to write, .json or .xml (JUnit)
 };
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
 
@@ -51,7 +52,7 @@ struct StateOptions {
     std::string module;
     std::string node;
     std::vector<CaseEdit> edits;
-    std::string format = "text"; // text or binary
+    std::string format;          // text or binary; empty: as the output's extension says (text by default)
     std::string output;          // file; standard output when empty
     std::string load;            // a saved state to load back instead
 };
@@ -61,9 +62,25 @@ struct ConvertOptions {
     std::string module;
     std::string scene;
     std::string output;
-    std::string format = "text";
+    std::string format; // text or binary; empty: as the output's extension says (text by default)
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
+
+// Writes "qelhost COMMAND: message" as one line; a warning is the same with
+// "warning: " before the message.
+void reportError(std::ostream &err, const std::string &command, const std::string &message);
+void reportWarning(std::ostream &err, const std::string &command, const std::string &message);
+
+// --quiet, which every command takes: no warnings and no progress bars (and
+// from validate only the checks that did not pass). Set while the command
+// line is read, before any command runs.
+void setQuiet(bool quiet);
+bool quietRequested();
+
+// The storage form of an output: --format when given, else the extension's
+// (".bin" binary, ".txt" text, others text). Answers an error text when the
+// two contradict or the format is unknown.
+std::string storageFormForOutput(const std::string &output, const std::string &format, bool &binary);
 
 // One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
 std::string colorLine(const Vec3 &color, bool json);

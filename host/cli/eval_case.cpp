@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "lwsdk.h"
 #include "scene_model.h"
 #include "storage/storage.h"
 
@@ -93,6 +94,14 @@ std::optional<std::vector<double>> parseNumbers(const std::string &text, std::si
     return out;
 }
 
+std::optional<std::uint32_t> rayFlagsNamed(const std::string &name) {
+    if (name == "camera") return 0u;
+    if (name == "shadow") return NRF_SHADOW;
+    if (name == "occlusion") return NRF_OCCLUSION;
+    if (name == "preview") return NRF_PREVIEW;
+    return std::nullopt;
+}
+
 std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &error) {
     CaseLight light;
     const std::size_t first = text.find(':');
@@ -102,6 +111,10 @@ std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &er
         return std::nullopt;
     }
     light.dir = {(*dir)[0], (*dir)[1], (*dir)[2]};
+    if (light.dir == Vec3{0, 0, 0}) {
+        error = "a light's direction cannot be 0,0,0 (it points from the sample toward the light)";
+        return std::nullopt;
+    }
     if (first != std::string::npos) {
         const std::size_t second = text.find(':', first + 1);
         const std::string colorText = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,12 @@ struct EvalCase {
     double time = 0;
     std::optional<unsigned> build;
     bool modeler = false;
+    std::uint32_t rayFlags = 0; // NRF_ bits of the ray the sample is shaded for: 0 a camera ray
 };
+
+// The NRF_ bits of a ray type named on the command line: "camera" (none),
+// "shadow", "occlusion" or "preview"; nothing for another name.
+std::optional<std::uint32_t> rayFlagsNamed(const std::string &name);
 
 // Parses one case-file line (a JSON object). On failure answers nullopt and
 // sets `error` to what is wrong.

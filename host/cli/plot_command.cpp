@@ -1,12 +1,16 @@
 // qelhost plot: a node's lobes and lit spheres drawn into a PNG file.
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <optional>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/edit_option.h"
 #include "cli/session.h"
+#include "files.h"
 #include "module.h"
 #include "plot/plot.h"
+#include "render/progress.h"
 
 namespace qelhost {
 
@@ -41,25 +45,45 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
         }
         request.connections.push_back(*connection);
     }
-    if (options.output.empty()) {
-        err << "qelhost plot: give the output file with -o OUT.png\n";
+    const std::optional<PlotFormat> format = plotFormatFor(options.output);
+    if (!format) {
+        reportError(err, "plot", options.output + ": unknown plot type (use .png, .svg or .pdf)");
+        return 2;
+    }
+    if (const std::string why = checkOutputFile(options.output); !why.empty()) {
+        reportError(err, "plot", why);
         return 2;
     }
 
-    std::string error;
-    const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
-    if (!module) {
-        err << "qelhost plot: " << error << '\n';
-        return 2;
-    }
-    std::string png;
+    const auto module = openModule(options.module, "plot", err);
+    if (!module) return 2;
+    std::string bytes;
     try {
-        png = drawPlot(samplePlot(*module, request), request.width, request.height);
+        std::vector<std::string> warnings;
+        request.warnings = &warnings;
+        const bool versus = options.versus || !options.versusEdits.empty();
+        std::optional<render::ProgressBar> bar;
+        if (render::progressWanted(stderr, quietRequested()))
+            bar.emplace(err, "plot", static_cast<long>(request.lightAngles.size()) * (versus ? 2 : 1),
+                        render::SlowWorkSeconds);
+        request.progress = bar ? &*bar : nullptr;
+        PlotData data = samplePlot(*module, request);
+        if (versus) {
+            PlotRequest other = request;
+            if (options.versus) other.node = *options.versus;
+            other.edits = options.versusEdits;
+            if (options.versus) other.connections.clear();
+            overlayPlot(data, samplePlot(*module, other));
+        }
+        if (bar) bar->finish();
+        for (const std::string &w : warnings) reportWarning(err, "plot", w);
+        data.logarithmic = options.logarithmic;
+        bytes = drawPlot(data, request.width, request.height, *format);
     } catch (const std::exception &e) {
-        err << "qelhost plot: " << options.node << ": " << e.what() << '\n';
+        reportError(err, "plot", e.what());
         return 2;
     }
-    if (const std::string why = writeFileAtomically(options.output, png); !why.empty()) {
+    if (const std::string why = writeFileAtomically(options.output, bytes); !why.empty()) {
         err << "qelhost plot: " << why << '\n';
         return 2;
     }
@@ -70,21 +94,18 @@ void addPlotCommand(CLI::App &app, int &status) {
     auto options = std::make_shared<PlotOptions>();
     auto *cmd = app.add_subcommand("plot", "draw a node's lobes and lit spheres into a PNG file");
     cmd->add_option("node", options->node, "node user name or server name")->required();
-    cmd->add_option_function<std::vector<std::string>>(
-           "--set",
-           [options](const std::vector<std::string> &items) {
-               for (const std::string &item : items) {
-                   const auto e = parseEdit(item);
-                   if (!e) throw CLI::ValidationError("--set", "expected LABEL=VALUE, got '" + item + "'");
-                   options->edits.push_back(*e);
-               }
-           },
-           "a panel edit, LABEL=VALUE (LABEL#N for the N-th control of a label, or an id such as 0x8015)")
-        ->type_name("LABEL=VALUE")
-        ->take_all();
+    addEditOption(*cmd, "--set", options->edits, EditHelp);
     cmd->add_option("--connect", options->connections, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")
         ->take_all();
-    cmd->add_option("-o,--output", options->output, "the PNG file to write")->required();
+    cmd->add_option_function<std::string>(
+           "--vs", [options](const std::string &node) { options->versus = node; },
+           "a second node whose lobes are drawn dashed over the first's, on one scale")
+        ->type_name("NODE");
+    addEditOption(*cmd, "--vs-set", options->versusEdits,
+                  "an edit of the --vs node; without --vs, the same node again with these edits instead of --set's");
+    cmd->add_option("-o,--output", options->output, "the file to write: .png, .svg or .pdf")->required();
+    cmd->add_flag("--log", options->logarithmic,
+                  "a logarithmic radius over " + std::to_string(LogPlotDecades) + " decades, for narrow peaks");
     cmd->add_option("--size", options->size, "image size in pixels (default 512x384)")->type_name("WxH");
     cmd->add_option_function<std::string>(
            "--angles", [options](const std::string &text) { options->angles = text; },

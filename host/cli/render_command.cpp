@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "cli/eval_case.h"
 #include "cli/session.h"
 #include "module.h"
@@ -42,13 +43,6 @@ std::string parseFrame(std::string_view text, int &frame) {
     return "";
 }
 
-std::unique_ptr<Module> openModule(const std::string &path, std::ostream &err, const char *command) {
-    std::string error;
-    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
-    if (!module) err << "qelhost " << command << ": " << error << '\n';
-    return module;
-}
-
 double peakMemoryMiB() {
     return static_cast<double>(platform::peakMemoryBytes()) / (1024.0 * 1024.0);
 }
@@ -78,9 +72,21 @@ void printStats(std::ostream &out, const std::string &what, int width, int heigh
 
 void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s) {
     if (s.nonFinite)
-        err << "qelhost " << command << ": warning: " << s.nonFinite
-            << " shaded samples were not finite (NaN or infinite)\n";
+        reportWarning(err, command, std::to_string(s.nonFinite) + " shaded samples were not finite (NaN or infinite)");
 }
+
+// The units of a render's progress: its tiles.
+long tileCount(int width, int height, const RenderSettings &settings) {
+    const int tile = std::max(settings.tileSize, 1);
+    return static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+}
+
+// Beyond +-64 EV every value is lost to zero or infinity in floats.
+std::string exposureFault(double ev) {
+    return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
+}
+
+
 
 } // namespace
 
@@ -171,7 +177,7 @@ bool hasFrameNumber(const std::string &pattern) {
 int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     const char *cmd = "render";
     auto fail = [&](const std::string &what) {
-        err << "qelhost render: " << what << '\n';
+        reportError(err, cmd, what);
         return 2;
     };
     // Everything that can be checked before the scene is read.
@@ -184,6 +190,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel) + ", not " +
                     std::to_string(o.samplesPerPixel));
     if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
     if (o.mode != "render" && o.mode != "preview") return fail("--mode must be render or preview, not '" + o.mode + "'");
     Vec3 background{0.0, 0.0, 0.0};
     if (!o.background.empty()) {
@@ -197,18 +204,21 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     if (last > first && !hasFrameNumber(o.output))
         return fail("a frame range needs the frame number in the output name, e.g. out%04d.png");
     try {
-        checkOutputPath(name);
+        checkOutputPath(name, {o.scene});
     } catch (const RenderError &e) {
         return fail(e.what());
     }
+    if (o.half && imageFormatFor(name) != ImageFormat::Exr)
+        return fail("--half applies to EXR output only (PNG is always 8-bit); leave it out or write .exr");
     int width = 0, height = 0;
     if (!o.size.empty())
         if (const std::string why = parseImageSize(o.size, width, height); !why.empty()) return fail(why);
 
-    auto module = openModule(o.module, err, cmd);
+    auto module = openModule(o.module, cmd, err);
     if (!module) return 2;
     try {
         SceneRenderer renderer(*module, scene::readScene(o.scene));
+        if (!o.quiet && !scene::sceneHasLight(renderer.desc())) reportWarning(err, cmd, scene::unlitSceneWarning(o.scene));
         if (o.size.empty()) {
             width = renderer.desc().camera.width;
             height = renderer.desc().camera.height;
@@ -223,6 +233,10 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         settings.measure = o.stats;
         renderer.begin(o.mode == "preview" ? LWINIT_PREVIEW : LWINIT_RENDER);
         RenderStats total;
+        // One bar over every frame of the range.
+        std::optional<ProgressBar> bar;
+        const long long frames = static_cast<long long>(last) - first + 1;
+        if (o.progress && !o.quiet) bar.emplace(err, "", tileCount(width, height, settings) * static_cast<long>(frames));
         // A wider counter, so that the last frame of the range ends the loop.
         for (long long next = first; next <= last; ++next) {
             const int frame = static_cast<int>(next);
@@ -230,14 +244,18 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
             renderer.setFrame(frame);
             settings.frame = frame;
             RenderStats stats;
-            std::optional<ProgressBar> bar;
-            if (o.progress && !o.quiet) {
-                const int tile = settings.tileSize;
-                const long tiles = static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
-                bar.emplace(err, "frame " + std::to_string(frame), tiles);
-            }
-            const Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
-            if (bar) bar->finish();
+            if (bar)
+                bar->setLabel(frames == 1 ? "frame " + std::to_string(frame)
+                                          : "frame " + std::to_string(next - first + 1) + " of " + std::to_string(frames));
+            Image image = renderer.render(width, height, settings, &stats, bar ? &*bar : nullptr);
+            const scene::CameraDesc &camera = renderer.desc().camera;
+            image.notes.cameraPosition = camera.position;
+            image.notes.cameraTarget = camera.target;
+            image.notes.cameraUp = camera.up;
+            image.notes.fieldOfView = camera.fieldOfView;
+            image.notes.frame = frame;
+            image.notes.samplesPerPixel = o.samplesPerPixel;
+            if (o.exposure != 0) applyExposure(image, o.exposure);
             writeLabelledImage(name, image, o.half, renderer.desc().labels,
                                makeCamera(renderer.desc().camera, width, height), renderer.desc().camera.height);
             if (!o.quiet) warnNonFinite(err, cmd, stats);
@@ -245,6 +263,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
                                     o.samplesPerPixel, stats);
             total.add(stats);
         }
+        if (bar) bar->finish();
         renderer.end();
         if (o.stats) {
             if (last > first) printStats(out, "all frames", width, height, o.samplesPerPixel, total);
@@ -258,7 +277,7 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
 
 int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     auto fail = [&](const std::string &what) {
-        err << "qelhost preview: " << what << '\n';
+        reportError(err, "preview", what);
         return 2;
     };
     if (o.size < 1 || o.size > MaxImageSide || static_cast<long long>(o.size) * o.size > MaxImagePixels)
@@ -267,6 +286,7 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
         return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel));
     if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
+    if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
     PreviewRequest request;
     request.node = o.node;
     request.size = o.size;
@@ -288,11 +308,22 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     } catch (const RenderError &e) {
         return fail(e.what());
     }
-    auto module = openModule(o.module, err, "preview");
+    auto module = openModule(o.module, "preview", err);
     if (!module) return 2;
     try {
         RenderStats stats;
-        const Image image = renderPreview(*module, request, &stats);
+        std::vector<std::string> warnings;
+        request.warnings = &warnings;
+        // A preview is quick; its bar shows only when it is not.
+        std::optional<ProgressBar> bar;
+        if (progressWanted(stderr, quietRequested()))
+            bar.emplace(err, "preview", tileCount(o.size, o.size, RenderSettings{}), SlowWorkSeconds);
+        request.progress = bar ? &*bar : nullptr;
+        Image image = renderPreview(*module, request, &stats);
+        if (bar) bar->finish();
+        image.notes.samplesPerPixel = o.samplesPerPixel;
+        if (o.exposure != 0) applyExposure(image, o.exposure);
+        for (const std::string &w : warnings) reportWarning(err, "preview", w);
         writeImage(o.output, image);
         warnNonFinite(err, "preview", stats);
         if (o.stats) {
@@ -320,21 +351,24 @@ void addRenderCommands(CLI::App &app, int &status) {
     r->add_option("--mode", render.mode, "init mode the nodes receive: render or preview");
     r->add_option("--background", render.background,
                   "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
-    r->add_flag("--half", render.half, "write EXR in half floats instead of floats");
-    r->add_flag("--quiet,-q", render.quiet, "no progress bar or warnings");
+    r->add_flag("--half", render.half, "write EXR in half floats instead of floats (refused for PNG)");
+    r->add_option("--exposure", render.exposure, "scale the image by 2^EV before it is written (default 0)")
+        ->type_name("EV");
     r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
     r->add_option("--module", render.module, "module file (default: next to qelhost)");
     r->callback([&status] {
         if (!renderFrame.empty()) {
             int f = 0;
             if (const std::string why = parseFrame(renderFrame, f); !why.empty()) {
-                std::cerr << "qelhost render: --frame expects a whole number from -" << MaxFrameNumber << " to "
-                          << MaxFrameNumber << ", got '" << renderFrame << "' (" << why << ")\n";
+                reportError(std::cerr, "render", "--frame expects a whole number from -" + std::to_string(MaxFrameNumber) +
+                                                     " to " + std::to_string(MaxFrameNumber) + ", got '" + renderFrame +
+                                                     "' (" + why + ")");
                 status = 2;
                 return;
             }
             render.frame = f;
         }
+        render.quiet = quietRequested();
         render.progress = progressWanted(stderr, render.quiet);
         status = runRender(render, std::cout, std::cerr);
     });
@@ -348,6 +382,8 @@ void addRenderCommands(CLI::App &app, int &status) {
     p->add_option("--size", preview.size, "image side in pixels (default 256)");
     p->add_option("--spp", preview.samplesPerPixel, "stratified samples per pixel (default 4)");
     p->add_option("--threads", preview.threads, "render threads (default: every core)");
+    p->add_option("--exposure", preview.exposure, "scale the image by 2^EV before it is written (default 0)")
+        ->type_name("EV");
     p->add_flag("--stats", preview.stats, "print rays and samples per second, shading share and peak memory");
     p->add_option("--module", preview.module, "module file (default: next to qelhost)");
     p->callback([&status] { status = runPreview(preview, std::cout, std::cerr); });

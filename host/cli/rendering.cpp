@@ -15,21 +15,21 @@ void addRenderingCommands(CLI::App &app, int &status) {
     render::addRenderCommands(app, status);
     addPlotCommand(app, status);
     explore::addExploreCommand(app, status);
+    addDiffCommand(app, status);
 }
 
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err) {
-    std::string error;
-    const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
-    if (!module) {
-        err << "qelhost: " << error << '\n';
-        return 2;
-    }
+    const auto module = openModule(options.module, "eval", err);
+    if (!module) return 2;
     try {
-        const SceneEvalRequest request{options.scene, options.at, options.single};
-        out << colorLine(evaluateInScene(*module, request), options.json) << '\n';
+        std::vector<std::string> warnings;
+        const SceneEvalRequest request{options.scene, options.at, options.single, &warnings};
+        const Vec3 color = evaluateInScene(*module, request);
+        for (const std::string &w : warnings) reportWarning(err, "eval", w);
+        out << colorLine(color, options.json) << '\n';
         return 0;
     } catch (const std::exception &e) {
-        err << "qelhost eval: " << e.what() << '\n';
+        reportError(err, "eval", e.what());
         return 2;
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "cli/commands.h"
 
@@ -18,6 +19,17 @@ inline constexpr const char *NoRenderingMessage = "this qelhost was built withou
 
 // Adds render, preview, plot and explore to the command line.
 void addRenderingCommands(CLI::App &app, int &status);
+
+struct DiffOptions {
+    std::string first, second;
+    std::string output;   // the false-colour difference picture, when given
+    double threshold = 0; // per channel, in the files' values
+    double allowed = 0;   // share of pixels that may be over the threshold
+};
+// qelhost diff: 0 when the images agree within the threshold, 1 when they
+// differ beyond it (or in size), 2 for bad input.
+int runDiff(const DiffOptions &options, std::ostream &out, std::ostream &err);
+void addDiffCommand(CLI::App &app, int &status);
 
 // eval --scene: the node, or the surface's own network, at a scene point.
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err);

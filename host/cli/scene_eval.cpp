@@ -26,7 +26,10 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
             throw HostError("the point " + text(request.at) + " must be three finite numbers of at most " +
                             formatDouble(scene::MaxSceneCoordinate) + " in size");
     const scene::SceneDesc desc = scene::readScene(request.sceneFile);
+    if (request.warnings && !scene::sceneHasLight(desc))
+        request.warnings->push_back(scene::unlitSceneWarning(request.sceneFile));
     SessionOptions options;
+    options.warnings = request.warnings;
     if (request.node.build) options.build = *request.node.build;
     const bool ownNetwork = request.node.node.empty();
 
@@ -68,16 +71,17 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
 
     SampleSpec spec;
     spec.position = hit->position;
-    Vec3 normal = hit->normal;
+    Vec3 normal = hit->shadingNormal;
     const Vec3 toEye = scene::sub(eye, hit->position);
     // A double-sided surface seen from its back is shaded on the side the eye sees.
-    if (scene::dot(normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
+    if (scene::dot(hit->normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
         normal = {-normal[0], -normal[1], -normal[2]};
     spec.normal = normal;
     spec.interpolatedNormal = normal;
     spec.geometricNormal = hit->normal;
     spec.raySource = eye;
     spec.object = hit->item;
+    spec.flags = request.node.rayFlags;
     LWNodalAccess access = makeAccess(spec);
     const scene::SceneIllumination illumination(host->scene(), world);
     const std::int32_t mode = request.node.preview ? LWINIT_PREVIEW : LWINIT_RENDER;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/eval_case.h"
 #include "module.h"
@@ -14,6 +15,7 @@ struct SceneEvalRequest {
     // The node to evaluate with its edits and connections; an empty node
     // name shades the surface's own network at the point.
     EvalCase node;
+    std::vector<std::string> *warnings = nullptr; // a scene without light, edits held to a limit
 };
 
 // Finds the surface point along the camera ray toward `at`, shades it with

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+
+#include "files.h"
 
 #include "params.h"
 #include "platform/platform.h"
@@ -16,10 +19,11 @@ NodeSession::NodeSession(const Module &module, const std::string &node,
     profile.build = options.build;
     profile.kind = options.modeler ? HostKind::Modeler : HostKind::Layout;
     profile.processorMask = options.processorMask;
+    warnings_ = options.warnings;
     host_ = std::make_unique<Host>(profile);
     host_->setPanelService(panelService());
     setPanelParameterService(vparmFuncs());
-    if (!module.findNode(node)) throw HostError("unknown node '" + node + "'");
+    if (!module.findNode(node)) throw HostError(unknownNodeMessage(module, node));
     node_ = std::make_unique<NodeInstance>(*host_, module, node);
 }
 
@@ -41,6 +45,24 @@ void NodeSession::edit(const CaseEdit &edit) {
     if (!p) throw HostError("node '" + node_->server().userName + "' has no panel");
     const PanelEditResult result = editPanelControl(p, edit.label, edit.value);
     if (!result.ok) throw HostError(result.message);
+    if (!result.held.empty() && warnings_) warnings_->push_back(edit.label + "=" + edit.value + ": " + result.held);
+}
+
+std::unique_ptr<Module> openModule(const std::string &path, const std::string &command, std::ostream &err) {
+    std::string error;
+    auto module = Module::tryOpen(path.empty() ? defaultModulePath() : path, error);
+    if (!module) err << "qelhost " << command << ": " << error << '\n';
+    return module;
+}
+
+std::string unknownNodeMessage(const Module &module, const std::string &name) {
+    std::vector<std::string> names;
+    for (const ServerInfo &s : module.servers()) {
+        if (s.className != LWNODE_HCLASS) continue;
+        if (!s.userName.empty()) names.push_back(s.userName);
+        names.push_back(s.name);
+    }
+    return "unknown node '" + name + "'" + didYouMean(name, names);
 }
 
 void NodeSession::connect(const CaseConnection &connection) {
@@ -79,8 +101,9 @@ Vec3 normalized(const Vec3 &v) {
 
 } // namespace
 
-Vec3 evaluateCase(const Module &module, const EvalCase &c) {
+Vec3 evaluateCase(const Module &module, const EvalCase &c, std::vector<std::string> *warnings) {
     SessionOptions options;
+    options.warnings = warnings;
     if (c.build) options.build = *c.build;
     options.modeler = c.modeler;
     NodeSession session(module, c.node, options);
@@ -108,6 +131,7 @@ Vec3 evaluateCase(const Module &module, const EvalCase &c) {
     spec.raySource = toEye;
     spec.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
     spec.object = object;
+    spec.flags = c.rayFlags;
     LWNodalAccess access = makeAccess(spec);
     const SimpleIllumination illumination(scene);
     return shadeOneSample(session.node(), illumination, access, c.preview, c.time, scene.framesPerSecond);

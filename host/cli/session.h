@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ namespace qelhost {
 struct SessionOptions {
     unsigned build = 2800;
     bool modeler = false;
+    std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here, "LABEL=VALUE: held to ..."
     std::optional<std::uint32_t> processorMask{}; // the host's "Qel Processor Mask"
 };
 
@@ -42,6 +44,7 @@ public:
     void connect(const CaseConnection &connection);
 
 private:
+    std::vector<std::string> *warnings_ = nullptr;
     std::unique_ptr<Host> host_;
     std::unique_ptr<NodeInstance> node_;
     bool panelOpened_ = false;
@@ -53,6 +56,13 @@ private:
 // ../lib/qel-shader-node/ from the executable's folder.
 std::string defaultModulePath();
 
+// The module at `path` (the one qelhost finds when empty), or null after
+// writing "qelhost COMMAND: why" to `err`.
+std::unique_ptr<Module> openModule(const std::string &path, const std::string &command, std::ostream &err);
+
+// "unknown node 'NAME'" with the nearest of the module's node names.
+std::string unknownNodeMessage(const Module &module, const std::string &name);
+
 // One render of one sample: init in the mode, newTime at `time`, the
 // evaluation inside a SampleScope, cleanup. Throws HostError when init or
 // newTime fails.
@@ -60,7 +70,8 @@ Vec3 shadeOneSample(NodeInstance &node, const Illumination &illumination, LWNoda
                     bool preview, double time, double framesPerSecond);
 
 // Evaluates one case through a fresh session: edits, connections, lights,
-// init, newTime, one sample. Throws HostError on a bad case.
-Vec3 evaluateCase(const Module &module, const EvalCase &c);
+// init, newTime, one sample. Throws HostError on a bad case; edits held to
+// a limit are told in `warnings`.
+Vec3 evaluateCase(const Module &module, const EvalCase &c, std::vector<std::string> *warnings = nullptr);
 
 } // namespace qelhost

@@ -1,5 +1,7 @@
 #include "panel/panel_service.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -468,7 +470,7 @@ const LWXPanelFuncs ServiceRecord = {
 
 // --- edits -------------------------------------------------------------------
 
-PanelEditResult failure(std::string message) { return {false, std::move(message)}; }
+PanelEditResult failure(std::string message) { return {false, std::move(message), {}}; }
 
 std::string nameOf(const PanelControlModel &c) {
     return c.label.empty() ? "control " + formatControlId(c.id) : quoted(c.label);
@@ -514,7 +516,10 @@ const PanelControlModel *resolveAddress(const PanelModel &m, std::string_view ad
             *error = "control " + quoted(c.label) + " is not shown on this panel";
             return nullptr;
         }
-    *error = "no control labelled " + quoted(address) + " on this panel";
+    std::vector<std::string> labels;
+    for (const PanelControlModel &c : m.controls)
+        if (!c.removed && !c.label.empty()) labels.push_back(c.label);
+    *error = "no control labelled " + quoted(address) + " on this panel" + didYouMean(std::string(address), labels);
     return nullptr;
 }
 
@@ -760,7 +765,8 @@ PanelEditResult editPanelControl(LWXPanelID panel, std::string_view address,
     }
     if (answer == 0) return failure("the instance did not take " + name + " (set answered 0)");
     if (m->notify != nullptr) m->notify(panel, c.id, c.id, LWXPEVENT_VALUE);
-    return {true, name + " = " + displayText(*m, c, readValue(*m, c, options.time)) + note};
+    const std::string held = note.empty() ? "" : note.substr(2, note.size() - 3); // " (held ...)"
+    return {true, name + " = " + displayText(*m, c, readValue(*m, c, options.time)) + note, held};
 }
 
 } // namespace qelhost

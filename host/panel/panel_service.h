@@ -146,6 +146,7 @@ struct PanelEditOptions {
 struct PanelEditResult {
     bool ok = false;
     std::string message; // the error, or what was set
+    std::string held;    // "held to the hard maximum 100%" when the value given was beyond a limit
 };
 
 // Edits the control named by `address` ("Diffuse", "Linear#2" or "0x8015")

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/eval_case.h"
+#include "render/progress.h"
 
 namespace CLI {
 class App;
@@ -52,6 +53,8 @@ struct PlotRequest {
     std::vector<double> lightAngles{0, 30, 60, 80}; // degrees from the normal, light on the left
     int viewSteps = 720;                             // view angle steps over -90..90 degrees
     int width = 512, height = 384;
+    std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
+    render::ProgressBar *progress = nullptr;       // advanced once per light angle
 };
 
 // One light angle's response.
@@ -70,7 +73,24 @@ struct PlotData {
     int sphereSize = 0;
     double curveMax = 0;  // largest finite luminance of the curves, 0 when none is above 0
     double sphereMax = 0; // largest finite channel of the spheres, 0 when none is above 0
+    bool logarithmic = false; // the polar radius is logarithmic over LogPlotDecades decades
+    // A second response overlaid in dashes (plot A --vs B): its curves, at the
+    // same light angles, and its node's name; curveMax covers both and the
+    // title names both.
+    std::vector<LobeCurve> versusCurves;
+    std::string solidName, versusName; // the two in the legend: node names, or titles for one node twice
 };
+
+// Overlays `other`'s curves on `data`'s in dashes, on one scale; the spheres
+// stay `data`'s.
+void overlayPlot(PlotData &data, const PlotData &other);
+
+// Decades a logarithmic plot's radius spans, from the maximum down.
+inline constexpr int LogPlotDecades = 3;
+
+enum class PlotFormat { Png, Svg, Pdf };
+// The form a file's extension names (".png", ".svg", ".pdf", any case), or none.
+std::optional<PlotFormat> plotFormatFor(const std::string &path);
 
 // Samples the node through a fresh session: edits, then connections, one
 // white light of intensity 1 whose direction is moved between the angles.
@@ -82,9 +102,10 @@ PlotData samplePlot(const Module &module, const PlotRequest &request);
 // is replaced by the plot's light and sample object.
 PlotData samplePlot(NodeSession &session, const PlotRequest &request);
 
-// Draws the plot into PNG bytes of the layout's size. Throws HostError when
+// Draws the plot into the bytes of a PNG, SVG or PDF file of the layout's
+// size (in pixels, or points for the vector forms). Throws HostError when
 // cairo cannot.
-std::string drawPlot(const PlotData &data, int width, int height);
+std::string drawPlot(const PlotData &data, int width, int height, PlotFormat format = PlotFormat::Png);
 
 // Rec. 709 luminance of a linear colour.
 double luminance(const Vec3 &c);
@@ -93,6 +114,9 @@ double plotScale(const std::vector<double> &values);
 // A value divided by its plot's scale and held to 0..1: NaN and anything with
 // a scale of 0 give 0 (so an all-zero plot draws flat), +infinity gives 1.
 double scaledValue(double value, double scale);
+// The polar radius of a value, 0..1: scaledValue, or on a logarithmic plot
+// 1 at the scale falling by 1/LogPlotDecades a decade (0 below the last).
+double plotRadius(double value, double scale, bool logarithmic);
 // A linear level in 0..1 as an 8-bit sRGB display level.
 unsigned char displayLevel(double linear);
 
@@ -115,6 +139,9 @@ struct PlotOptions {
     std::string output;
     std::string size = "512x384";
     std::optional<std::string> angles;    // light angles "0,30,60,80"; the defaults when not given
+    bool logarithmic = false;             // --log
+    std::optional<std::string> versus;    // --vs NODE: a second node overlaid
+    std::vector<CaseEdit> versusEdits;    // --vs-set: its edits (or, without --vs, the same node's)
 };
 
 // qelhost plot: 0 when the image was written, 2 for bad input (nothing is

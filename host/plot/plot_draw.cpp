@@ -1,12 +1,15 @@
 // Drawing a sampled plot with cairo: title, polar plot with its grid and
-// legend, and the strip of lit spheres; written out as PNG bytes.
+// legend, and the strip of lit spheres; written out as PNG, SVG or PDF bytes.
 #include <algorithm>
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numbers>
 
+#include "files.h"
 #include "module.h"
 #include "plot/plot.h"
 
@@ -26,6 +29,12 @@ double scaledValue(double value, double scale) {
     if (value == INFINITY) return 1;
     if (!(scale > 0) || !(value > 0)) return 0;
     return std::min(value / scale, 1.0);
+}
+
+double plotRadius(double value, double scale, bool logarithmic) {
+    const double v = scaledValue(value, scale);
+    if (!logarithmic) return v;
+    return v > 0 ? std::max(0.0, 1.0 + std::log10(v) / LogPlotDecades) : 0.0;
 }
 
 unsigned char displayLevel(double linear) {
@@ -194,14 +203,16 @@ void polarPoint(const PlotLayout &l, double angle, double radius, double &x, dou
     y = l.polarY - radius * l.polarRadius * std::cos(a);
 }
 
-void drawGrid(cairo_t *cr, const PlotLayout &l) {
+void drawGrid(cairo_t *cr, const PlotLayout &l, bool logarithmic) {
     const double u = l.unit, t = l.textUnit, R = l.polarRadius;
+    // Linear: rings at a quarter of the maximum each; logarithmic: one ring a decade.
+    const int rings = logarithmic ? LogPlotDecades : 4;
     cairo_set_line_width(cr, std::max(0.75, 0.8 * u));
-    for (int k = 1; k <= 4; ++k) {
-        const double shade = k == 4 ? 0.55 : 0.82;
+    for (int k = 1; k <= rings; ++k) {
+        const double shade = k == rings ? 0.55 : 0.82;
         cairo_set_source_rgb(cr, shade, shade, shade);
         cairo_new_path(cr);
-        cairo_arc(cr, l.polarX, l.polarY, R * k / 4, std::numbers::pi, 2 * std::numbers::pi);
+        cairo_arc(cr, l.polarX, l.polarY, R * k / rings, std::numbers::pi, 2 * std::numbers::pi);
         cairo_stroke(cr);
     }
     setFont(cr, 9.5 * t);
@@ -232,10 +243,10 @@ void drawGrid(cairo_t *cr, const PlotLayout &l) {
     // outer ring is the maximum.
     setFont(cr, 8 * t);
     cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
-    for (int k = 1; k <= 3; ++k) {
-        const char *text = k == 1 ? "0.25" : k == 2 ? "0.5" : "0.75";
-        cairo_move_to(cr, l.polarX + R * k / 4 - textWidth(cr, text) - 2 * u, l.polarY - 3 * u);
-        cairo_show_text(cr, text);
+    for (int k = 1; k < rings; ++k) {
+        const std::string text = logarithmic ? shortNumber(std::pow(10.0, k - rings)) : shortNumber(0.25 * k);
+        cairo_move_to(cr, l.polarX + R * k / rings - textWidth(cr, text) - 2 * u, l.polarY - 3 * u);
+        cairo_show_text(cr, text.c_str());
     }
     // The surface, hatched below, and the caption.
     const double ext = R + 10 * u;
@@ -281,6 +292,33 @@ void drawLightMarker(cairo_t *cr, const PlotLayout &l, double lightAngle, const 
     cairo_fill(cr);
 }
 
+void drawCurveSet(cairo_t *cr, const PlotLayout &l, const PlotData &d, const std::vector<LobeCurve> &curves,
+                  bool dashed) {
+    const double dash[] = {5 * l.unit, 3 * l.unit};
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const LobeCurve &curve = curves[i];
+        const Rgb c = curveColor(i);
+        cairo_new_path(cr);
+        cairo_move_to(cr, l.polarX, l.polarY);
+        for (std::size_t k = 0; k < d.viewAngles.size() && k < curve.luminance.size(); ++k) {
+            double x, y;
+            polarPoint(l, d.viewAngles[k], plotRadius(curve.luminance[k], d.curveMax, d.logarithmic), x, y);
+            cairo_line_to(cr, x, y);
+        }
+        cairo_close_path(cr);
+        if (!dashed) {
+            cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.08);
+            cairo_fill_preserve(cr);
+        }
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_set_line_width(cr, std::max(1.0, 1.7 * l.unit));
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_dash(cr, dash, dashed ? 2 : 0, 0);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, dash, 0, 0);
+    }
+}
+
 void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
     for (std::size_t i = 0; i < d.curves.size(); ++i) drawLightMarker(cr, l, d.curves[i].lightAngle, curveColor(i));
     if (!(d.curveMax > 0)) {
@@ -289,24 +327,8 @@ void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
         centredText(cr, "zero for every view and light", l.polarX, l.polarY - l.polarRadius * 0.62);
         return;
     }
-    for (std::size_t i = 0; i < d.curves.size(); ++i) {
-        const LobeCurve &curve = d.curves[i];
-        const Rgb c = curveColor(i);
-        cairo_new_path(cr);
-        cairo_move_to(cr, l.polarX, l.polarY);
-        for (std::size_t k = 0; k < d.viewAngles.size() && k < curve.luminance.size(); ++k) {
-            double x, y;
-            polarPoint(l, d.viewAngles[k], scaledValue(curve.luminance[k], d.curveMax), x, y);
-            cairo_line_to(cr, x, y);
-        }
-        cairo_close_path(cr);
-        cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.08);
-        cairo_fill_preserve(cr);
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_set_line_width(cr, std::max(1.0, 1.7 * l.unit));
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(cr);
-    }
+    drawCurveSet(cr, l, d, d.curves, false);
+    drawCurveSet(cr, l, d, d.versusCurves, true);
 }
 
 void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
@@ -330,8 +352,13 @@ void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
         cairo_move_to(cr, l.legendX + 23 * t, y);
         cairo_show_text(cr, degrees(d.curves[i].lightAngle).c_str());
     }
-    const std::string lines[] = {"", "radius: luminance", scaleText(d.curveMax), "",
-                                 "spheres: colour,", "eye along the axis,", scaleText(d.sphereMax)};
+    std::vector<std::string> lines = {"", d.logarithmic ? "radius: log luminance" : "radius: luminance",
+                                      scaleText(d.curveMax), "", "spheres: colour,", "eye along the axis,",
+                                      scaleText(d.sphereMax)};
+    if (!d.versusCurves.empty()) {
+        lines.insert(lines.begin() + 1, {"solid: " + d.solidName, "dashed: " + d.versusName, ""});
+        lines.push_back("(the solid one's)");
+    }
     setFont(cr, 9.5 * t);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     for (const std::string &text : lines) {
@@ -403,9 +430,31 @@ cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned in
 
 } // namespace
 
-std::string drawPlot(const PlotData &data, int width, int height) {
+void overlayPlot(PlotData &data, const PlotData &other) {
+    data.versusCurves = other.curves;
+    // The same node twice is told apart by its settings.
+    const bool same = other.nodeName == data.nodeName;
+    data.solidName = same ? data.title : data.nodeName;
+    data.versusName = same ? other.title : other.nodeName;
+    data.title += "  vs  " + other.title;
+    data.curveMax = std::max(data.curveMax, other.curveMax);
+}
+
+std::optional<PlotFormat> plotFormatFor(const std::string &path) {
+    const std::string ext = extensionOf(path);
+    if (ext == ".png") return PlotFormat::Png;
+    if (ext == ".svg") return PlotFormat::Svg;
+    if (ext == ".pdf") return PlotFormat::Pdf;
+    return std::nullopt;
+}
+
+std::string drawPlot(const PlotData &data, int width, int height, PlotFormat format) {
     const PlotLayout l = layoutPlot(width, height, data.curves.size());
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    // Vector forms are written as cairo draws, into `bytes`; PNG at the end.
+    std::string bytes;
+    Surface surface(format == PlotFormat::Svg   ? cairo_svg_surface_create_for_stream(appendBytes, &bytes, width, height)
+                    : format == PlotFormat::Pdf ? cairo_pdf_surface_create_for_stream(appendBytes, &bytes, width, height)
+                                                : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw HostError(std::string("cannot make a plot image: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
     {
@@ -413,19 +462,24 @@ std::string drawPlot(const PlotData &data, int width, int height) {
         cairo_set_source_rgb(cr.get(), 1, 1, 1);
         cairo_paint(cr.get());
         drawTitle(cr.get(), l, data.title);
-        drawGrid(cr.get(), l);
+        drawGrid(cr.get(), l, data.logarithmic);
         drawCurves(cr.get(), l, data);
         drawLegend(cr.get(), l, data);
         drawSpheres(cr.get(), l, data);
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             throw HostError(std::string("cannot draw the plot: ") + cairo_status_to_string(cairo_status(cr.get())));
     }
-    cairo_surface_flush(surface.get());
-    std::string png;
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), appendBytes, &png);
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (format == PlotFormat::Png) {
+        cairo_surface_flush(surface.get());
+        status = cairo_surface_write_to_png_stream(surface.get(), appendBytes, &bytes);
+    } else {
+        cairo_surface_finish(surface.get());
+        status = cairo_surface_status(surface.get());
+    }
     if (status != CAIRO_STATUS_SUCCESS)
-        throw HostError(std::string("cannot encode the plot as PNG: ") + cairo_status_to_string(status));
-    return png;
+        throw HostError(std::string("cannot encode the plot: ") + cairo_status_to_string(status));
+    return bytes;
 }
 
 } // namespace qelhost

@@ -75,7 +75,7 @@ void shadeSphere(const Shader &shader, int size, LobeCurve &curve) {
 } // namespace
 
 PlotData samplePlot(const Module &module, const PlotRequest &request) {
-    NodeSession session(module, request.node, {});
+    NodeSession session(module, request.node, {2800, false, request.warnings});
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
     return samplePlot(session, request);
@@ -126,6 +126,7 @@ PlotData samplePlot(NodeSession &session, const PlotRequest &request) {
         for (std::size_t i = 0; i < curve.sphere.size(); ++i)
             if (curve.coverage[i] > 0) channels.insert(channels.end(), curve.sphere[i].begin(), curve.sphere[i].end());
         data.curves.push_back(std::move(curve));
+        if (request.progress) request.progress->advance();
     }
     node.cleanup();
     data.curveMax = plotScale(lums);

@@ -8,6 +8,10 @@
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
@@ -16,6 +20,7 @@
 #include <png.h>
 
 #include "cli/commands.h"
+#include "files.h"
 #include "platform/platform.h"
 
 namespace qelhost::render {
@@ -62,6 +67,21 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// The notes as header attributes; "software" names the host.
+void addNotes(Imf::Header &header, const ImageNotes &n) {
+    header.insert("software", Imf::StringAttribute(hostVersion()));
+    auto vector = [&header](const char *name, const std::optional<std::array<double, 3>> &v) {
+        if (v) header.insert(name, Imf::V3dAttribute(Imath::V3d((*v)[0], (*v)[1], (*v)[2])));
+    };
+    vector("cameraPosition", n.cameraPosition);
+    vector("cameraTarget", n.cameraTarget);
+    vector("cameraUp", n.cameraUp);
+    if (n.fieldOfView) header.insert("fieldOfView", Imf::DoubleAttribute(*n.fieldOfView));
+    if (n.frame) header.insert("frame", Imf::IntAttribute(*n.frame));
+    if (n.samplesPerPixel) header.insert("samplesPerPixel", Imf::IntAttribute(*n.samplesPerPixel));
+    if (n.exposure) header.insert("exposure", Imf::DoubleAttribute(*n.exposure));
 }
 
 } // namespace
@@ -134,11 +154,18 @@ Image8 decodePng(std::string_view bytes) {
     return out;
 }
 
+void applyExposure(Image &image, double ev) {
+    const auto factor = static_cast<float>(std::exp2(ev));
+    for (float &v : image.rgb) v *= factor;
+    image.notes.exposure = ev;
+}
+
 std::string encodeExr(const Image &image, bool half) {
     try {
         Imf::Header header(image.width, image.height);
         const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
         for (const char *name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(type));
+        addNotes(header, image.notes);
         const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         std::vector<Imath::half> halves;
         Imf::FrameBuffer frame;
@@ -202,17 +229,10 @@ void writeImage(const std::string &path, const Image &image, bool half) {
     if (const std::string why = writeFileAtomically(path, bytes); !why.empty()) throw RenderError(why);
 }
 
-void checkOutputPath(const std::string &path) {
-    namespace fs = std::filesystem;
+void checkOutputPath(const std::string &path, const std::vector<std::string> &inputs) {
     if (path.empty()) throw RenderError("no output file given");
-    if (!imageFormatFor(path)) throw RenderError("'" + path + "': unknown image type (use .png or .exr)");
-    const fs::path target(path);
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) throw RenderError("'" + path + "' is a folder, not an image file");
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (!fs::is_directory(dir, ec)) throw RenderError("cannot write '" + path + "': the folder '" + dir.string() + "' does not exist");
-    if (const std::string why = platform::folderWritable(dir.string()); !why.empty())
-        throw RenderError("cannot write '" + path + "': " + why);
+    if (!imageFormatFor(path)) throw RenderError(path + ": unknown image type (use .png or .exr)");
+    if (const std::string why = checkOutputFile(path, inputs); !why.empty()) throw RenderError(why);
 }
 
 } // namespace qelhost::render

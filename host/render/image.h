@@ -4,6 +4,7 @@
 // output name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -19,11 +20,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How an image was made, as an EXR file's header tells it (PNG files carry
+// none of it); what is not known is left out.
+struct ImageNotes {
+    std::optional<std::array<double, 3>> cameraPosition, cameraTarget, cameraUp;
+    std::optional<double> fieldOfView; // vertical, degrees
+    std::optional<int> frame;
+    std::optional<int> samplesPerPixel;
+    std::optional<double> exposure;    // EV the values were scaled by
+};
+
 // Linear RGB, rows from the top, three floats per pixel.
 struct Image {
     int width = 0;
     int height = 0;
     std::vector<float> rgb;
+    ImageNotes notes;
 
     Image() = default;
     Image(int w, int h) : width(w), height(h), rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0.0f) {}
@@ -39,6 +51,10 @@ struct Image8 {
 };
 
 enum class ImageFormat { Png, Exr };
+
+// Scales every value by 2^ev, as a camera's exposure would; labels drawn
+// later are not scaled. Notes the exposure.
+void applyExposure(Image &image, double ev);
 
 // The format named by a file's extension (".png" or ".exr", any case), or none.
 std::optional<ImageFormat> imageFormatFor(std::string_view path);
@@ -64,8 +80,9 @@ Image decodeExr(std::string_view bytes);
 void writeImage(const std::string &path, const Image &image, bool half = false);
 
 // Throws RenderError when nothing could be written at `path`: an unknown
-// extension, a folder that does not exist or cannot be written, or a path
-// that is a folder. Checked before rendering so that no time is lost.
-void checkOutputPath(const std::string &path);
+// extension, a folder that does not exist or cannot be written, a path that
+// is a folder, or one of the command's `inputs`. Checked before rendering so
+// that no time is lost.
+void checkOutputPath(const std::string &path, const std::vector<std::string> &inputs = {});
 
 } // namespace qelhost::render

@@ -113,7 +113,9 @@ scene::SceneDesc shaderBallScene(int size, const std::vector<scene::LightDesc> &
 }
 
 Image renderPreview(const Module &module, const PreviewRequest &request, RenderStats *stats) {
-    NodeSession session(module, request.node, SessionOptions{});
+    SessionOptions options;
+    options.warnings = request.warnings;
+    NodeSession session(module, request.node, options);
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
     PreviewSettings settings;
@@ -121,6 +123,7 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     settings.samplesPerPixel = request.samplesPerPixel;
     settings.threads = request.threads;
     settings.measure = request.measure;
+    settings.progress = request.progress;
     return renderPreview(session, settings, stats);
 }
 
@@ -156,7 +159,7 @@ Image renderPreview(NodeSession &session, const PreviewSettings &request, Render
         ~Cleanup() { node.cleanup(); }
     } cleanup{node};
     if (const LWError err = node.newTime(0, 0.0)) throw RenderError(std::string("newTime failed: ") + err);
-    return renderImage(view, settings, stats);
+    return renderImage(view, settings, stats, request.progress);
 }
 
 } // namespace qelhost::render

@@ -46,6 +46,7 @@ struct PreviewSettings {
     int threads = 0;
     bool measure = false; // time the shading for the statistics
     std::vector<scene::LightDesc> lights = previewLights();
+    ProgressBar *progress = nullptr; // advanced by finished tiles
 };
 
 struct PreviewRequest {
@@ -56,6 +57,8 @@ struct PreviewRequest {
     int samplesPerPixel = 4;
     int threads = 0;
     bool measure = false; // time the shading for the statistics
+    std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
+    ProgressBar *progress = nullptr;               // advanced by finished tiles
 };
 
 // Renders the preview; throws HostError, SceneError or RenderError saying

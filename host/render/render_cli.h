@@ -24,7 +24,8 @@ struct RenderOptions {
     int threads = 0;           // 0: every core
     std::string mode = "render";
     std::string background;    // R,G,B; the scene's Background (black without one) when empty
-    bool half = false;         // EXR in half floats
+    bool half = false;         // EXR in half floats (refused for PNG)
+    double exposure = 0;       // EV: the image is scaled by 2^exposure
     bool quiet = false;
     bool stats = false;
     bool progress = false;     // draw the progress bar (standard error is a terminal)
@@ -40,6 +41,7 @@ struct PreviewOptions {
     int size = 256;
     int samplesPerPixel = 4;
     int threads = 0;
+    double exposure = 0;
     bool stats = false;
 };
 int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &err);

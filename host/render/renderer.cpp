@@ -122,14 +122,30 @@ Vec3 NetworkShader::shade(LWNodalAccess &access) const { return scene::shadeSurf
 GreyShader::GreyShader(const SceneModel &model, double albedo, double checkerAlbedo, double checkerSize)
     : model_(model), albedo_(albedo), checkerAlbedo_(checkerAlbedo), checkerSize_(checkerSize) {}
 
-double GreyShader::albedoAt(const double position[3]) const {
+double GreyShader::albedoAt(const double position[3], double footprint) const {
     if (!(checkerSize_ > 0.0)) return albedo_;
-    const auto cell = [this](double v) { return static_cast<long long>(std::floor(v / checkerSize_)); };
-    return ((cell(position[0]) + cell(position[2])) & 1) ? checkerAlbedo_ : albedo_;
+    const double w = std::isfinite(footprint) && footprint > 0.0 ? footprint / checkerSize_ : 0.0;
+    if (w < 1e-9) {
+        const auto cell = [this](double v) { return static_cast<long long>(std::floor(v / checkerSize_)); };
+        return ((cell(position[0]) + cell(position[2])) & 1) ? checkerAlbedo_ : albedo_;
+    }
+    // The checker box-filtered over a square of side w (in cells): along each
+    // axis the mean of the +-1 square wave is the slope of its integral, a
+    // triangle wave; the odd cells' share of the square follows from the two.
+    const auto wave = [w](double cells) {
+        const auto triangle = [](double x) { return std::fabs(x * 0.5 - std::floor(x * 0.5) - 0.5); };
+        return 2.0 * (triangle(cells - 0.5 * w) - triangle(cells + 0.5 * w)) / w;
+    };
+    const double odd = 0.5 - 0.5 * wave(position[0] / checkerSize_) * wave(position[2] / checkerSize_);
+    return albedo_ + (checkerAlbedo_ - albedo_) * odd;
 }
 
 Vec3 GreyShader::shade(LWNodalAccess &access) const {
-    const double albedo = albedoAt(access.wPos);
+    // The sample's footprint stretched by the grazing view of the plane,
+    // so that the far checker averages out instead of aliasing.
+    const double facing = std::fabs(access.rayDir[0] * access.wNorm[0] + access.rayDir[1] * access.wNorm[1] +
+                                    access.rayDir[2] * access.wNorm[2]);
+    const double albedo = albedoAt(access.wPos, access.spotSize / std::max(facing, 0.05));
     Vec3 sum = model_.ambient;
     if (access.illuminate) {
         for (const SceneLight &light : model_.lights()) {
@@ -160,9 +176,9 @@ LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHi
                             std::uint32_t rayFlags, int x, int y, double pixelAngle) {
     SampleSpec spec;
     spec.position = hit.position;
-    Vec3 normal = hit.normal;
+    Vec3 normal = hit.shadingNormal;
     // A double-sided surface seen from behind is shaded on the side the eye sees.
-    if (!singleSided && scene::dot(normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
+    if (!singleSided && scene::dot(hit.normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
     spec.normal = normal;
     spec.interpolatedNormal = normal;
     spec.geometricNormal = hit.normal;

@@ -50,13 +50,15 @@ private:
 // scene's lights of max(N.L, 0) times the light's colour), with the lights
 // asked through the sample's illuminate, so shadows fall on it. With a
 // checker size above 0 the albedo alternates between `albedo` and
-// `checkerAlbedo` over squares of that size in the x-z plane.
+// `checkerAlbedo` over squares of that size in the x-z plane, filtered over
+// each sample's footprint.
 class GreyShader : public SurfaceShader {
 public:
     GreyShader(const SceneModel &model, double albedo, double checkerAlbedo = 0.0, double checkerSize = 0.0);
     Vec3 shade(LWNodalAccess &access) const override;
-    // The albedo at a world position.
-    double albedoAt(const double position[3]) const;
+    // The albedo at a world position, averaged over a square of side
+    // `footprint` (world units) around it; 0 samples the point.
+    double albedoAt(const double position[3], double footprint = 0.0) const;
 
 private:
     const SceneModel &model_;

@@ -115,6 +115,28 @@ double intersectDisc(const Disc &d, const Vec3 &n, const Vec3 &origin, const Vec
     return t;
 }
 
+Vec3 meshShadingNormal(const Mesh &mesh, std::size_t index, const Vec3 &point, const Vec3 &faceNormal) {
+    if (index >= mesh.triangleNormals.size() || mesh.triangleNormals[index][0] == NoNormal) return faceNormal;
+    const auto &tri = mesh.triangles[index];
+    const auto &corners = mesh.triangleNormals[index];
+    const Vec3 &v0 = mesh.vertices[tri[0]];
+    const Vec3 e1 = sub(mesh.vertices[tri[1]], v0), e2 = sub(mesh.vertices[tri[2]], v0), d = sub(point, v0);
+    const double d00 = dot(e1, e1), d01 = dot(e1, e2), d11 = dot(e2, e2), d20 = dot(d, e1), d21 = dot(d, e2);
+    const double denom = d00 * d11 - d01 * d01;
+    if (!(denom > 0.0)) return faceNormal;
+    // Held inside the triangle: a hit refined in double precision may lie a
+    // hair outside it.
+    const double b1 = std::clamp((d11 * d20 - d01 * d21) / denom, 0.0, 1.0);
+    const double b2 = std::clamp((d00 * d21 - d01 * d20) / denom, 0.0, 1.0 - b1);
+    const double b0 = 1.0 - b1 - b2;
+    Vec3 n = add(add(scale(mesh.normals[corners[0]], b0), scale(mesh.normals[corners[1]], b1)),
+                 scale(mesh.normals[corners[2]], b2));
+    n = normalized(n);
+    if (dot(n, n) == 0.0) return faceNormal;
+    // Vertex normals wound against the faces would shade the inside.
+    return dot(n, faceNormal) < 0.0 ? scale(n, -1.0) : n;
+}
+
 Vec3 sphereNormal(const Sphere &s, const Vec3 &point) { return normalized(sub(point, s.center)); }
 
 } // namespace qelhost::scene

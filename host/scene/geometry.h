@@ -56,12 +56,26 @@ struct Disc {
     double radius = 1.0;
 };
 
+// The normal index of a triangle corner without a vertex normal.
+inline constexpr std::uint32_t NoNormal = 0xFFFFFFFFu;
+
 // Triangles wound counter-clockwise seen from outside: the outward normal is
-// (v1 - v0) x (v2 - v0).
+// (v1 - v0) x (v2 - v0). Vertex normals, where the mesh has them, are unit
+// vectors interpolated over each triangle for shading; triangleNormals is
+// empty or holds the normal indices of each triangle's corners (NoNormal
+// where a triangle has none and is shaded flat).
 struct Mesh {
     std::vector<Vec3> vertices;
     std::vector<std::array<std::uint32_t, 3>> triangles;
+    std::vector<Vec3> normals;
+    std::vector<std::array<std::uint32_t, 3>> triangleNormals;
 };
+
+// The shading normal at `point` on triangle `index`: its vertex normals
+// interpolated by the point's barycentric coordinates, turned to the side
+// of `faceNormal` (the triangle's unit geometric normal), or faceNormal
+// itself where the triangle has no vertex normals.
+Vec3 meshShadingNormal(const Mesh &mesh, std::size_t index, const Vec3 &point, const Vec3 &faceNormal);
 
 using Shape = std::variant<Sphere, Plane, Disc, Mesh>;
 

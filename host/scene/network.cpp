@@ -1,5 +1,7 @@
 #include "scene/network.h"
 
+#include "files.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -151,14 +153,18 @@ std::array<double, 3> shadeSurface(const SurfaceNetwork &surface, LWNodalAccess 
 }
 
 std::string convertScene(std::string_view bytes, const std::string &source, StorageForm form, Host &host,
-                         const Module &module) {
+                         const Module &module, const std::optional<std::filesystem::path> &outputFolder) {
     const StorageForm from = detectForm(bytes);
     BlockList blocks = readSceneBlocks(bytes, source);
     // Parse once more as a description to refuse what the format forbids
     // beyond its shape (missing nodes, cycles, unknown surfaces). Meshes are
     // not needed for that, but are read by the same call.
     (void)parseScene(bytes, source, std::filesystem::path(source).parent_path());
+    const std::filesystem::path sceneFolder = std::filesystem::path(source).parent_path();
     for (Block &b : blocks) {
+        if (b.token == "Object" && outputFolder)
+            for (Block &shape : b.children)
+                if (shape.token == "Mesh") shape.values[0].text = rebasedPath(shape.values[0].text, sceneFolder, *outputFolder);
         if (b.token != "Surface") continue;
         for (Block &n : b.children) {
             if (n.token != "Node") continue;
@@ -183,9 +189,8 @@ std::string convertScene(std::string_view bytes, const std::string &source, Stor
 void convertSceneFile(const std::filesystem::path &in, const std::filesystem::path &out, StorageForm form,
                       Host &host, const Module &module) {
     std::string bytes;
-    if (const std::string why = readInputFile(in.string(), MaxStoredFileBytes, bytes); !why.empty())
-        throw SceneError(in.string() + ": cannot open the scene file: " + why);
-    const std::string converted = convertScene(bytes, in.string(), form, host, module);
+    if (const std::string why = readWholeFile(in.string(), bytes); !why.empty()) throw SceneError(why);
+    const std::string converted = convertScene(bytes, in.string(), form, host, module, out.parent_path());
     if (const std::string why = platform::replaceFileContents(out.string(), converted); !why.empty())
         throw SceneError(out.string() + ": cannot write the converted scene: " + why);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,11 @@ void endRender(const std::vector<std::unique_ptr<SurfaceNetwork>> &surfaces);
 std::array<double, 3> shadeSurface(const SurfaceNetwork &surface, LWNodalAccess *access);
 
 // The scene in `form`: its own blocks as read, each node's blocks loaded by
-// the node and saved again by it in the new form. Throws SceneError.
+// the node and saved again by it in the new form. A scene written into
+// `outputFolder` has its relative mesh paths rebased there, so that they
+// name the same files (absolute paths stay as written). Throws SceneError.
 std::string convertScene(std::string_view bytes, const std::string &source, StorageForm form, Host &host,
-                         const Module &module);
+                         const Module &module, const std::optional<std::filesystem::path> &outputFolder = std::nullopt);
 // Reads `in` and writes `out` in `form`.
 void convertSceneFile(const std::filesystem::path &in, const std::filesystem::path &out, StorageForm form,
                       Host &host, const Module &module);

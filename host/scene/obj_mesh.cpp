@@ -1,127 +1,192 @@
 #include "scene/obj_mesh.h"
 
-#include <tiny_obj_loader.h>
-
-#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <numbers>
 #include <string>
+#include <string_view>
 
+#include "files.h"
 #include "scene/scene_error.h"
-#include "storage/storage.h"
 
 namespace qelhost::scene {
 
 namespace {
 
-std::string where(const std::filesystem::path &path, std::size_t line) {
-    return path.string() + ":" + std::to_string(line) + ": ";
-}
+struct Corner {
+    long vertex = 0; // as written: 1-based, or negative from the end
+    long normal = 0; // 0: none
+};
 
-// The OBJ reader passes over vertex lines it cannot read, keeps coordinates
-// in single precision and wraps face indices that overflow its integers;
-// check the lines first so that a damaged file is refused with its line
-// rather than drawn wrong.
-void checkLines(const std::filesystem::path &path, const std::string &text) {
-    std::size_t lineNo = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        ++lineNo;
-        if (end - start > MaxObjLineBytes)
-            throw SceneError(where(path, lineNo) + "the line is longer than " + std::to_string(MaxObjLineBytes) +
-                             " bytes");
-        std::istringstream words(text.substr(start, end - start));
-        start = end + 1;
-        std::string key;
-        words >> key;
+class ObjReader {
+public:
+    explicit ObjReader(std::string file) : file_(std::move(file)) {}
+
+    Mesh read(std::string_view text) {
+        if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            ++line_;
+            if (end - start > MaxObjLineBytes)
+                fail(line_, "the line is longer than " + std::to_string(MaxObjLineBytes) + " bytes");
+            readLine(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (mesh_.triangles.empty()) fail(0, "the mesh has no faces");
+        if (anyNormals_) mesh_.normals = std::move(normals_);
+        else mesh_.triangleNormals.clear();
+        return std::move(mesh_);
+    }
+
+private:
+    [[noreturn]] void fail(int line, const std::string &what) const {
+        throw SceneError(file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
+    }
+
+    static std::vector<std::string_view> words(std::string_view line) {
+        std::vector<std::string_view> out;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+            std::size_t j = i;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+            if (j > i) out.push_back(line.substr(i, j - i));
+            i = j;
+        }
+        return out;
+    }
+
+    double number(std::string_view word) const {
+        const std::string w(word);
+        char *end = nullptr;
+        const double value = std::strtod(w.c_str(), &end);
+        if (end == w.c_str() || *end != '\0' || !std::isfinite(value))
+            fail(line_, "expected a number, found '" + w + "'");
+        // The ray tracer holds positions in single precision.
+        if (std::fabs(value) > static_cast<double>(FLT_MAX))
+            fail(line_, "coordinate " + w + " is beyond the range of single precision");
+        return value;
+    }
+
+    Vec3 triple(const std::vector<std::string_view> &w, const char *key) const {
+        if (w.size() < 4) fail(line_, std::string("expected 3 coordinates after '") + key + "'");
+        return {number(w[1]), number(w[2]), number(w[3])};
+    }
+
+    // One index of a face corner, checked against what the file holds so far
+    // and turned 0-based.
+    std::uint32_t resolve(long index, std::size_t count, const char *what, const char *plural) const {
+        const long resolved = index < 0 ? static_cast<long>(count) + index : index - 1;
+        if (index == 0 || resolved < 0 || static_cast<std::size_t>(resolved) >= count)
+            fail(line_, "the face refers to " + std::string(what) + " " + std::to_string(index) + ", but the file has " +
+                            std::to_string(count) + " " + plural + " before this line");
+        return static_cast<std::uint32_t>(resolved);
+    }
+
+    Corner corner(std::string_view word) const {
+        // "v", "v/t", "v//n" or "v/t/n"
+        Corner c;
+        std::string_view parts[3];
+        std::size_t count = 0, from = 0;
+        while (count < 3) {
+            const std::size_t slash = word.find('/', from);
+            parts[count++] = word.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+            if (slash == std::string_view::npos) break;
+            from = slash + 1;
+        }
+        // Each index counts from 1, or back from the end when negative.
+        auto index = [&](std::string_view text, long &out, const char *what) {
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+            if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || out == 0 ||
+                out > INT32_MAX || out < -INT32_MAX)
+                fail(line_, "face corner '" + std::string(word) + "' does not name " + what +
+                                " (a whole number from 1, or negative from the end)");
+        };
+        index(parts[0], c.vertex, "a vertex");
+        long texture = 0; // read to be checked, not kept
+        if (count >= 2 && !parts[1].empty()) index(parts[1], texture, "a texture coordinate");
+        if (count == 3 && !parts[2].empty()) index(parts[2], c.normal, "a normal");
+        return c;
+    }
+
+    void readLine(std::string_view line) {
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        const std::vector<std::string_view> w = words(line);
+        if (w.empty()) return;
+        const std::string_view key = w[0];
         if (key == "v") {
-            for (int i = 0; i < 3; ++i) {
-                std::string word;
-                if (!(words >> word)) throw SceneError(where(path, lineNo) + "expected 3 coordinates after 'v'");
-                char *stop = nullptr;
-                const double value = std::strtod(word.c_str(), &stop);
-                if (stop == word.c_str() || *stop != '\0' || !std::isfinite(value))
-                    throw SceneError(where(path, lineNo) + "expected a number, found '" + word + "'");
-                if (std::fabs(value) > static_cast<double>(FLT_MAX))
-                    throw SceneError(where(path, lineNo) + "coordinate " + word +
-                                     " is beyond the range of single precision");
-            }
+            mesh_.vertices.push_back(triple(w, "v"));
+        } else if (key == "vn") {
+            normals_.push_back(triple(w, "vn"));
         } else if (key == "f") {
-            // Each corner is v, v/t, v//n or v/t/n; v counts from 1, or back
-            // from the end when negative.
-            for (std::string corner; words >> corner;) {
-                const std::string index = corner.substr(0, corner.find('/'));
-                long long v = 0;
-                const auto [stop, ec] = std::from_chars(index.data(), index.data() + index.size(), v);
-                if (ec != std::errc() || stop != index.data() + index.size() || v == 0 || v > INT32_MAX ||
-                    v < -INT32_MAX)
-                    throw SceneError(where(path, lineNo) + "face corner '" + corner +
-                                     "' does not name a vertex (a whole number from 1, or negative from the end)");
+            face(w);
+        }
+        // Every other keyword (texture coordinates, groups, smoothing,
+        // materials, lines, free-form geometry) is passed over.
+    }
+
+    void face(const std::vector<std::string_view> &w) {
+        if (w.size() < 4) fail(line_, "a face needs at least 3 corners, found " + std::to_string(w.size() - 1));
+        // Every corner is read before any is looked up, so that a malformed
+        // one is named before a missing one.
+        std::vector<Corner> corners;
+        for (std::size_t k = 1; k < w.size(); ++k) corners.push_back(corner(w[k]));
+        std::vector<std::uint32_t> vertices, normals;
+        bool withNormals = true;
+        for (const Corner &c : corners) {
+            vertices.push_back(resolve(c.vertex, mesh_.vertices.size(), "vertex", "vertices"));
+            if (c.normal == 0) withNormals = false;
+            else normals.push_back(resolve(c.normal, normals_.size(), "normal", "normals"));
+        }
+        for (std::size_t k = 1; k + 1 < vertices.size(); ++k) {
+            mesh_.triangles.push_back({vertices[0], vertices[k], vertices[k + 1]});
+            if (withNormals) {
+                mesh_.triangleNormals.push_back({normals[0], normals[k], normals[k + 1]});
+                anyNormals_ = true;
+            } else {
+                mesh_.triangleNormals.push_back({NoNormal, NoNormal, NoNormal});
             }
         }
     }
-}
+
+    std::string file_;
+    int line_ = 0;
+    Mesh mesh_;
+    std::vector<Vec3> normals_;
+    bool anyNormals_ = false;
+};
 
 } // namespace
 
 Mesh loadObjMesh(const std::filesystem::path &path) {
-    std::string text;
-    if (const std::string why = readInputFile(path.string(), MaxObjFileBytes, text); !why.empty())
-        throw SceneError(path.string() + ": cannot open the mesh file: " + why);
-    checkLines(path, text);
-
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    config.vertex_color = false;
-    // Materials are never read: the scene's surfaces shade the mesh.
-    config.mtl_search_path = "";
-    tinyobj::ObjReader reader;
-    if (!reader.ParseFromString(text, "", config)) {
-        std::string why = reader.Error();
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        throw SceneError(path.string() + ": not a readable OBJ mesh" + (why.empty() ? "" : ": " + why));
-    }
-
-    Mesh mesh;
-    const auto &coords = reader.GetAttrib().vertices;
-    mesh.vertices.reserve(coords.size() / 3);
-    for (std::size_t i = 0; i + 2 < coords.size(); i += 3) {
-        mesh.vertices.push_back({coords[i], coords[i + 1], coords[i + 2]});
-    }
-    std::size_t face = 0;
-    for (const tinyobj::shape_t &shape : reader.GetShapes()) {
-        std::size_t at = 0;
-        for (const unsigned char count : shape.mesh.num_face_vertices) {
-            ++face;
-            if (count != 3) {
-                throw SceneError(path.string() + ": face " + std::to_string(face) + " has fewer than 3 vertices");
-            }
-            std::array<std::uint32_t, 3> tri{};
-            for (int k = 0; k < 3; ++k) {
-                const int index = shape.mesh.indices[at + static_cast<std::size_t>(k)].vertex_index;
-                if (index < 0 || static_cast<std::size_t>(index) >= mesh.vertices.size()) {
-                    throw SceneError(path.string() + ": face " + std::to_string(face) + " refers to vertex " +
-                                     std::to_string(index + 1) + ", but the file has " +
-                                     std::to_string(mesh.vertices.size()) + " vertices");
-                }
-                tri[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(index);
-            }
-            mesh.triangles.push_back(tri);
-            at += count;
-        }
-    }
-    if (mesh.triangles.empty()) throw SceneError(path.string() + ": the mesh has no faces");
+    std::string bytes;
+    if (const std::string why = readWholeFile(path.string(), bytes, MaxObjFileBytes); !why.empty())
+        throw SceneError(why);
+    Mesh mesh = ObjReader(path.string()).read(bytes);
+    for (Vec3 &n : mesh.normals) n = normalized(n);
     return mesh;
 }
 
-void placeMesh(Mesh &mesh, const Vec3 &offset, double factor) {
-    for (Vec3 &v : mesh.vertices) v = add(offset, scale(v, factor));
+void placeMesh(Mesh &mesh, const Vec3 &offset, double factor, const Vec3 &rotation) {
+    auto turn = [&rotation](Vec3 v) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const double a = rotation[static_cast<std::size_t>(axis)] * std::numbers::pi / 180.0;
+            if (a == 0.0) continue;
+            const double c = std::cos(a), s = std::sin(a);
+            const auto i = static_cast<std::size_t>((axis + 1) % 3), j = static_cast<std::size_t>((axis + 2) % 3);
+            const double x = v[i], y = v[j];
+            v[i] = c * x - s * y;
+            v[j] = s * x + c * y;
+        }
+        return v;
+    };
+    for (Vec3 &v : mesh.vertices) v = add(offset, scale(turn(v), factor));
+    for (Vec3 &n : mesh.normals) n = normalized(turn(n));
 }
 
 } // namespace qelhost::scene

@@ -294,11 +294,13 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
         hit.distance = t;
         hit.normal = n;
         hit.position = add(origin, scale(dir, t));
+        hit.shadingNormal = meshShadingNormal(*mesh, rh.hit.primID, hit.position, n);
     } else {
         hit.distance = ctx.bestT;
         hit.position = add(origin, scale(dir, hit.distance));
         if (const auto *s = std::get_if<Sphere>(&obj.shape)) hit.normal = sphereNormal(*s, hit.position);
         else hit.normal = impl_->analytic[hit.object].frame.normal; // the plane's or disc's unit normal
+        hit.shadingNormal = hit.normal;
     }
     return hit;
 }

@@ -29,6 +29,7 @@ struct RayHit {
     double distance = 0.0;   // along the unit direction, > 0
     Vec3 position{};         // world position of the hit
     Vec3 normal{};           // outward unit normal of the surface hit (not turned toward the ray)
+    Vec3 shadingNormal{};    // the same, or a mesh's vertex normals interpolated at the hit
     std::size_t object = 0;  // index into the objects the tracer was built from
     LWItemID item = LWITEM_NULL;
     std::uint32_t flags = 0; // LWRT_ bits

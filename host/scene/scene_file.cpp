@@ -1,11 +1,13 @@
 #include "scene/scene_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "files.h"
 #include "scene/obj_mesh.h"
 #include "scene_model.h"
 #include "storage/binary_codec.h"
@@ -69,6 +71,7 @@ constexpr Field ObjectFields[] = {
     {"Mesh", "MESH", 1, 1, Tail::None, 0, 0, nullptr, false, false, "a string (an OBJ file)"},
     {"Position", "POSI", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (x y z)"},
     {"Scale", "SCAL", 0, 0, Tail::Number, 1, 1, nullptr, false, false, "1 number"},
+    {"Rotation", "ROTN", 0, 0, Tail::Number, 3, 3, nullptr, false, false, "3 numbers (degrees about x, y and z)"},
     {"Surface", "SURF", 1, 1, Tail::None, 0, 0, nullptr, false, false, "a string (a surface name)"},
     {"Active", "ACTV", 0, 0, Tail::Switch, 1, 1, nullptr, false, false, "0 or 1"},
     {"SelfShadow", "SELF", 0, 0, Tail::Switch, 1, 1, nullptr, false, false, "0 or 1"},
@@ -189,7 +192,13 @@ BlockList typeTextLevel(const BlockList &in, const Field *fields, const std::str
     std::set<const Field *> seen;
     for (const Block &b : in) {
         const Field *f = fieldByToken(fields, b.token);
-        if (!f) refuse(b, "unknown block '" + b.token + "' in " + inWhat(parent) + " (expected " + fieldList(fields) + ")");
+        if (!f) {
+            std::vector<std::string> tokens;
+            for (const Field *g = fields; g->token; ++g) tokens.push_back(g->token);
+            const std::string nearest = didYouMean(b.token, tokens);
+            refuse(b, "unknown block '" + b.token + "' in " + inWhat(parent) +
+                          (nearest.empty() ? " (expected " + fieldList(fields) + ")" : nearest));
+        }
         checkRepeats(*f, b, seen, parent);
         Block typed = typedBlock(*f, b);
         typeValues(*f, b, typed);
@@ -428,6 +437,7 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     const Block *shapeBlock = nullptr;
     const Block *position = nullptr;
     const Block *scaleBlock = nullptr;
+    const Block *rotation = nullptr;
     for (const Block &f : b.children) {
         const std::string &t = f.token;
         if (t == "Sphere" || t == "Plane" || t == "Disc" || t == "Mesh") {
@@ -435,6 +445,7 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
             shapeBlock = &f;
         } else if (t == "Position") position = &f;
         else if (t == "Scale") scaleBlock = &f;
+        else if (t == "Rotation") rotation = &f;
         else if (t == "Surface") o.surface = f.getString(0);
         else if (t == "Active") o.active = f.getBool(0);
         else if (t == "SelfShadow") o.selfShadow = f.getBool(0);
@@ -449,8 +460,9 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
     }
     if (!shapeBlock) refuse(b, "Object \"" + o.name + "\" has no shape (expected Sphere, Plane, Disc or Mesh)");
     const Block &s = *shapeBlock;
-    if (s.token != "Mesh" && (position || scaleBlock))
-        refuse(position ? *position : *scaleBlock, "Position and Scale apply only to Mesh objects");
+    if (s.token != "Mesh" && (position || scaleBlock || rotation))
+        refuse(position ? *position : scaleBlock ? *scaleBlock : *rotation,
+               "Position, Scale and Rotation apply only to Mesh objects");
     if (s.token == "Sphere") {
         o.shape = Sphere{point(s), positive(s, 3, "radius")};
     } else if (s.token == "Plane") {
@@ -466,7 +478,8 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
             refuse(s, e.what());
         }
         placeMesh(mesh, position ? point(*position) : Vec3{0.0, 0.0, 0.0},
-                  scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0);
+                  scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0,
+                  rotation ? vec3(*rotation) : Vec3{0.0, 0.0, 0.0});
         for (const Vec3 &v : mesh.vertices)
             for (const double c : v)
                 if (!(std::fabs(c) <= MaxSceneCoordinate))
@@ -566,7 +579,10 @@ SurfaceDesc buildSurface(const Block &b, StorageForm form) {
         s.nodes.push_back(std::move(n));
     }
     auto needNode = [&](const Block &f, const std::string &name) {
-        if (!s.findNode(name)) refuse(f, "Surface \"" + s.name + "\" has no node named \"" + name + "\"");
+        if (s.findNode(name)) return;
+        std::vector<std::string> names;
+        for (const NodeDesc &n : s.nodes) names.push_back(n.name);
+        refuse(f, "Surface \"" + s.name + "\" has no node named \"" + name + "\"" + didYouMean(name, names));
     };
     std::multimap<std::string, std::string> edges; // source node -> target node
     for (const Block &f : b.children) {
@@ -676,13 +692,18 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
             }
         }
         // Names an object refers to may be defined anywhere in the file.
+        std::vector<std::string> surfaceNames, lightNames;
+        for (const SurfaceDesc &s : scene.surfaces) surfaceNames.push_back(s.name);
+        for (const LightDesc &l : scene.lights) lightNames.push_back(l.name);
         for (const ObjectDesc &o : scene.objects) {
             const Block &b = *objectLines.at(o.name);
             for (const Block &f : b.children) {
                 if (f.token == "Surface" && !scene.findSurface(o.surface))
-                    refuse(f, "Object \"" + o.name + "\" uses surface \"" + o.surface + "\", which the scene does not define");
+                    refuse(f, "Object \"" + o.name + "\" uses surface \"" + o.surface +
+                                  "\", which the scene does not define" + didYouMean(o.surface, surfaceNames));
                 if (f.token == "Exclude" && !scene.findLight(f.getString(0)))
-                    refuse(f, "Object \"" + o.name + "\" excludes light \"" + f.getString(0) + "\", which the scene does not define");
+                    refuse(f, "Object \"" + o.name + "\" excludes light \"" + f.getString(0) +
+                                  "\", which the scene does not define" + didYouMean(f.getString(0), lightNames));
             }
         }
     } catch (const StorageError &e) {
@@ -691,10 +712,39 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
     return scene;
 }
 
+bool sceneHasLight(const SceneDesc &scene) {
+    for (const LightDesc &l : scene.lights)
+        if (l.active && l.intensity != 0.0 && l.color != Vec3{0, 0, 0}) return true;
+    return scene.ambient != Vec3{0, 0, 0} || scene.render.radiosity || scene.render.caustics;
+}
+
+std::string unlitSceneWarning(const std::string &file) {
+    return file + ": the scene has no active light and no ambient colour, so it renders black";
+}
+
+std::string rebasedPath(const std::string &path, const std::filesystem::path &from, const std::filesystem::path &to) {
+    namespace fs = std::filesystem;
+    const fs::path written(path);
+    if (written.has_root_path()) return path;
+    auto folder = [](const fs::path &p) {
+        fs::path f = fs::absolute(p.empty() ? fs::path(".") : p).lexically_normal();
+        return f.has_filename() ? f : f.parent_path();
+    };
+    const fs::path target = (folder(from) / written).lexically_normal();
+    const fs::path base = folder(to);
+    const fs::path relative = target.lexically_relative(base);
+    // A way that climbs all the way to the root shares no folder with the
+    // output: the absolute path says more.
+    const auto climbs = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), fs::path("..")));
+    const fs::path below = base.relative_path();
+    const auto depth = static_cast<std::size_t>(std::distance(below.begin(), below.end()));
+    if (relative.empty() || (climbs > 0 && climbs >= depth)) return target.generic_string();
+    return relative.generic_string();
+}
+
 SceneDesc readScene(const std::filesystem::path &path) {
     std::string bytes;
-    if (const std::string why = readInputFile(path.string(), MaxStoredFileBytes, bytes); !why.empty())
-        throw SceneError(path.string() + ": cannot open the scene file: " + why);
+    if (const std::string why = readWholeFile(path.string(), bytes); !why.empty()) throw SceneError(why);
     return parseScene(bytes, path.string(), path.parent_path());
 }
 

@@ -137,6 +137,14 @@ struct SceneDesc {
     const SurfaceDesc *findSurface(std::string_view name) const;
 };
 
+// Whether any light reaches the scene's surfaces: an active light with
+// colour and intensity, the ambient colour, or a radiosity or caustics
+// pseudo-light. A scene without is rendered black.
+bool sceneHasLight(const SceneDesc &scene);
+
+// The warning of a scene without light, naming the file.
+std::string unlitSceneWarning(const std::string &file);
+
 // Reads a scene file of either form; throws SceneError "file:line: what"
 // (text) or "file: byte N: what" (binary), also for a missing file or mesh.
 SceneDesc readScene(const std::filesystem::path &path);
@@ -148,5 +156,11 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source,
 // value in its stored kind and every block with its token and binary id; the
 // nodes' blocks are kept as read. Throws SceneError as readScene.
 BlockList readSceneBlocks(std::string_view bytes, const std::string &source);
+
+// A path written relative to the folder `from` made to name the same file
+// relative to the folder `to` ("ring.obj" from "examples" to "out" is
+// "../examples/ring.obj"), with '/' between its parts; an absolute path, or
+// one on another drive, comes back absolute.
+std::string rebasedPath(const std::string &path, const std::filesystem::path &from, const std::filesystem::path &to);
 
 } // namespace qelhost::scene

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "files.h"
 #include "storage/storage.h"
 
 namespace qelhost {
@@ -308,6 +309,8 @@ void writeBlock(const Block &b, int depth, std::string &out) {
 } // namespace
 
 ParseResult parseText(std::string_view bytes, std::string source) {
+    // A byte-order mark some editors put before UTF-8 text is no part of it.
+    if (bytes.starts_with(ByteOrderMark)) bytes.remove_prefix(ByteOrderMark.size());
     return TextParser(bytes, std::move(source)).run();
 }
 

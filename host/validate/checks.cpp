@@ -1,5 +1,6 @@
 #include "validate/checks.h"
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -11,16 +12,17 @@ namespace {
 // Seconds a check may take before it counts as hung.
 constexpr unsigned CheckTimeLimit = 120;
 
+} // namespace
+
 const char *statusWord(CheckStatus s) {
     switch (s) {
     case CheckStatus::Passed: return "passed";
     case CheckStatus::Failed: return "failed";
     case CheckStatus::Skipped: return "skipped";
+    case CheckStatus::Warning: return "warning";
     }
     return "?";
 }
-
-} // namespace
 
 CheckOutcome runInProcess(const Check &check) {
     try {
@@ -35,6 +37,7 @@ CheckOutcome runInProcess(const Check &check) {
 std::string resultMessage(const CheckOutcome &outcome) {
     const char code = outcome.status == CheckStatus::Passed    ? 'P'
                       : outcome.status == CheckStatus::Skipped ? 'S'
+                      : outcome.status == CheckStatus::Warning ? 'W'
                                                                : 'F';
     return std::string(1, code) + outcome.detail;
 }
@@ -55,21 +58,27 @@ CheckOutcome runIsolated(const Check &check, const std::vector<std::string> &chi
     if (message.empty()) return failed("ended without a result (" + run.reason + ")");
     const CheckStatus s = message[0] == 'P'   ? CheckStatus::Passed
                           : message[0] == 'S' ? CheckStatus::Skipped
+                          : message[0] == 'W' ? CheckStatus::Warning
                                               : CheckStatus::Failed;
     return {s, message.substr(1)};
 }
 
 CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter, bool verbose,
-                     const std::vector<std::string> &childCommand, std::ostream &out) {
+                     const std::vector<std::string> &childCommand, std::ostream &out, bool quiet) {
     CheckTally tally;
     for (const Check &check : checks) {
         if (!filter.empty() && check.name.find(filter) == std::string::npos) continue;
+        const auto start = std::chrono::steady_clock::now();
         const CheckOutcome outcome = runIsolated(check, childCommand, CheckTimeLimit);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        tally.results.push_back({check.name, check.description, outcome, took.count()});
         switch (outcome.status) {
         case CheckStatus::Passed: ++tally.passed; break;
         case CheckStatus::Failed: ++tally.failed; break;
         case CheckStatus::Skipped: ++tally.skipped; break;
+        case CheckStatus::Warning: ++tally.warnings; break;
         }
+        if (quiet && outcome.status == CheckStatus::Passed) continue;
         out << statusWord(outcome.status) << "  " << check.name;
         if (verbose) out << "  (" << check.description << ")";
         if (!outcome.detail.empty() && (verbose || outcome.status != CheckStatus::Passed))
@@ -79,6 +88,7 @@ CheckTally runChecks(const std::vector<Check> &checks, const std::string &filter
     }
     out << tally.passed << " passed, " << tally.failed << " failed";
     if (tally.skipped) out << ", " << tally.skipped << " skipped";
+    if (tally.warnings) out << ", " << tally.warnings << (tally.warnings == 1 ? " warning" : " warnings");
     out << '\n';
     return tally;
 }

@@ -75,34 +75,56 @@ struct HandlerRecords {
 CheckOutcome checkDescriptor(const std::string &path) {
     auto module = Module::open(path);
     const ModuleDescriptor &d = module->descriptor();
-    std::ostringstream why;
-    if (d.sysMachine != LWMODULE_MACHINE_WIN64)
-        why << "platform code 0x" << std::hex << d.sysMachine << std::dec << " instead of 0x300; ";
-    const auto &servers = module->servers();
-    if (servers.size() != std::size(ExpectedTable))
-        why << servers.size() << " servers instead of " << std::size(ExpectedTable) << "; ";
-    for (std::size_t i = 0; i < servers.size() && i < std::size(ExpectedTable); ++i) {
-        const ServerInfo &s = servers[i];
-        const ExpectedServer &e = ExpectedTable[i];
-        if (s.className != e.className || s.name != e.name)
-            why << "row " << i + 1 << " is " << s.className << " " << s.name << ", expected " << e.className
-                << " " << e.name << "; ";
+    std::vector<std::string> faults;
+    if (d.sysMachine != LWMODULE_MACHINE_WIN64) {
+        std::ostringstream code;
+        code << "platform code 0x" << std::hex << d.sysMachine << ", expected 0x300";
+        faults.push_back(code.str());
     }
-    return why.str().empty() ? passed(std::to_string(servers.size()) + " servers") : failed(why.str());
+    const auto &servers = module->servers();
+    const std::size_t expected = std::size(ExpectedTable);
+    if (servers.size() != expected) {
+        // Another module altogether, or another version of this one: its
+        // rows say nothing row by row.
+        std::string what = std::to_string(expected) + " servers expected, found " + std::to_string(servers.size());
+        if (!servers.empty() && servers[0].name != ExpectedTable[0].name)
+            what += " (the first is " + servers[0].name + ", not " + ExpectedTable[0].name +
+                    "): this is not the Qel Shader Node module";
+        faults.push_back(what);
+    } else {
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            const ServerInfo &s = servers[i];
+            const ExpectedServer &e = ExpectedTable[i];
+            if (s.className != e.className || s.name != e.name)
+                faults.push_back("row " + std::to_string(i + 1) + " is " + s.className + " " + s.name + ", expected " +
+                                 e.className + " " + e.name);
+        }
+    }
+    if (faults.empty()) return passed(std::to_string(servers.size()) + " servers");
+    std::string why;
+    for (const std::string &f : faults) why += (why.empty() ? "" : "; ") + f;
+    return failed(why);
 }
 
 CheckOutcome checkTags(const std::string &path, std::size_t row) {
     auto module = Module::open(path);
-    if (row >= module->servers().size()) return failed("the table has no row " + std::to_string(row + 1));
-    const ServerInfo &s = module->servers()[row];
     const ExpectedServer &e = ExpectedTable[row];
+    // A row that is missing or holds another server is descriptor/table's
+    // failure; its tags cannot be checked.
+    if (row >= module->servers().size())
+        return skipped("the module has " + std::to_string(module->servers().size()) + " servers, so no row " +
+                       std::to_string(row + 1) + " (see descriptor/table)");
+    const ServerInfo &s = module->servers()[row];
+    if (s.className != e.className || s.name != e.name)
+        return skipped("row " + std::to_string(row + 1) + " holds " + s.name + ", not " + e.name +
+                       " (see descriptor/table)");
     if (!e.userName) {
         return s.hasTagList ? failed("a panel server carries a tag list") : passed();
     }
     if (!s.hasTagList) return failed("no tag list");
     const std::vector<std::pair<std::string, std::uint32_t>> want = {
         {e.userName, SRVTAG_USERNAME}, {e.group, SRVTAG_NODEGROUP}, {"Surface", SRVTAG_EDITORKIND}};
-    if (s.tags.size() != want.size()) return failed(std::to_string(s.tags.size()) + " tags instead of 3");
+    if (s.tags.size() != want.size()) return failed("3 tags expected, found " + std::to_string(s.tags.size()));
     for (std::size_t i = 0; i < want.size(); ++i) {
         const ServerTagInfo &t = s.tags[i];
         if (t.tag != want[i].second || !t.string || want[i].first != t.string) {
@@ -450,7 +472,7 @@ CheckOutcome checkLifecycleOrder(const std::string &path, const std::string &ser
                       " blocks");
     if (liveAfterDestroy != 0)
         return failed(std::to_string(liveAfterDestroy) + " blocks of the module outlived destroy");
-    return probe ? passed() : passed("allocations not watched in this build");
+    return probe ? passed() : warned("the lifecycle held, but allocations are not watched in this build");
 }
 
 } // namespace

@@ -1,14 +1,28 @@
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "files.h"
 #include "platform/platform.h"
+#include "validate/report.h"
 #include "validate/module_checks.h"
 
 namespace qelhost {
 
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err) {
     const std::string path = options.module.empty() ? defaultModulePath() : options.module;
+    std::optional<ReportFormat> reportFormat;
+    if (!options.report.empty()) {
+        reportFormat = reportFormatFor(options.report);
+        std::string why = reportFormat ? checkOutputFile(options.report, {path})
+                                       : options.report + ": unknown report type (use .json or .xml for JUnit)";
+        if (!why.empty()) {
+            err << "qelhost validate: " << why << '\n';
+            return 2;
+        }
+    }
     std::string error;
     const std::vector<Check> checks = moduleChecks(path, error);
     if (checks.empty()) {
@@ -28,10 +42,34 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
         err << "qelhost validate: no check named '" << options.runOne << "'\n";
         return 2;
     }
+    if (!options.filter.empty()) {
+        std::vector<std::string> groups; // the first part of each name, "descriptor/", "activation/", ...
+        bool any = false;
+        for (const Check &check : checks) {
+            any = any || check.name.find(options.filter) != std::string::npos;
+            const std::string group = check.name.substr(0, check.name.find('/') + 1);
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+        }
+        if (!any) {
+            std::string list;
+            for (const std::string &g : groups) list += (list.empty() ? "" : ", ") + g;
+            err << "qelhost validate: --filter '" << options.filter << "' matches no check (check names begin "
+                << list << "; --verbose lists them all)\n";
+            return 2;
+        }
+    }
     std::error_code ec;
     const std::string module = std::filesystem::absolute(path, ec).string();
     const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
-    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out);
+    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out, quietRequested());
+    if (reportFormat) {
+        const std::string report =
+            *reportFormat == ReportFormat::Json ? jsonReport(module, tally) : junitReport(module, tally);
+        if (const std::string why = writeFileAtomically(options.report, report); !why.empty()) {
+            err << "qelhost validate: " << why << '\n';
+            return 2;
+        }
+    }
     return tally.failed == 0 ? 0 : 1;
 }
 
