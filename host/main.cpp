@@ -92,22 +92,21 @@ std::string plainParseError(const CLI::ParseError &e, const std::string &command
     return what;
 }
 
-void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) { addEditOption(app, "--set", edits, EditHelp); }
-
 // The --connect items of a command; false (with the message) for a bad one.
 bool parseConnections(const std::vector<std::string> &items, std::vector<CaseConnection> &out,
                       const std::string &command) {
     for (const std::string &c : items) {
         const auto connection = parseConnection(c);
         if (!connection) {
-            std::cerr << "qelhost " << command << ": --connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" << c
-                      << "'\n";
+            reportError(std::cerr, command, "--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
             return false;
         }
         out.push_back(*connection);
     }
     return true;
 }
+
+void addEdits(CLI::App &app, std::vector<CaseEdit> &edits) { addEditOption(app, "--set", edits, EditHelp); }
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app{"qelhost: loads shading-node modules, checks them, evaluates and renders their nodes"};

@@ -1,31 +1,30 @@
 #!/usr/bin/env bash
-# Photographs the page of `qelhost explore` for docs/explore.md with a built
-# host (the node images of docs/nodes.md and the tests' reference images are
-# remade by scripts/update-references.sh, which checks them too):
+# Remakes the documents' pictures with a built host:
 #
-#   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-#   cmake --build build --target qelhost
+#   cmake --preset default && cmake --build --preset default
 #   scripts/make-docs.sh            # or: scripts/make-docs.sh OTHER_BUILD_DIR
 #
-# The module is the one built next to qelhost. The page is photographed in
-# headless Chromium (explore.png and explore-shadow.png; it needs chromium,
-# chromium-driver and python3-selenium, which scripts/deps.sh installs).
+# The node images of docs/images/ come from its manifest through
+# scripts/update-references.sh, which replaces only those that changed. Then
+# the page of `qelhost explore` is photographed in headless Chromium
+# (explore.png and explore-shadow.png; it needs chromium, chromium-driver and
+# python3-selenium, which scripts/deps.sh installs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 host=$build/qelhost
-images=$root/docs/images
 
 if [[ ! -x $host ]]; then
     echo "make-docs.sh: no qelhost in '$build'; build it first (see the top of this script)" >&2
     exit 2
 fi
-mkdir -p "$images"
+# Exit 1 there means every image is still within its tolerance.
+"$root/scripts/update-references.sh" "$build" || [[ $? == 1 ]]
 
 # Debian's python3-selenium belongs to Debian's own Python.
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
-"$python" "$root/tests/explore_browser_test.py" "$host" "$build/Qel_Shader_Node.p" --screenshots "$images"
+"$python" "$root/tests/explore_browser_test.py" "$host" "$build/Qel_Shader_Node.p" --screenshots "$root/docs/images"
 
-echo "make-docs.sh: images written to $images"
+echo "make-docs.sh: images written to $root/docs/images"

@@ -284,7 +284,7 @@ TEST(QelhostMessages, OneFormAndTheSameWordsInEveryCommand) {
         {"eval Lambert --set Difuse=1 --light 0,0,1" + Module,
          "qelhost eval: no control labelled \"Difuse\" on this panel (did you mean 'Diffuse'?)\n"},
         {"evl Lambert", "qelhost: unknown command 'evl' (did you mean 'eval'?) (commands: list, validate, eval, panel, "
-                        "bench, state, convert, render, preview, plot, diff, explore)\n"},
+                        "bench, state, convert, render, preview, plot, explore, diff)\n"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(c.args);
@@ -389,7 +389,7 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
 
 TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
     if (QEL_RENDERING) GTEST_SKIP() << "this host renders";
-    for (const char *command : {"render", "preview", "plot", "diff", "explore"}) {
+    for (const char *command : {"render", "preview", "plot", "explore", "diff"}) {
         const CommandRun r = qelhost(std::string(command) + " anything --size 8x8");
         EXPECT_EQ(r.code, 2) << command;
         EXPECT_EQ(r.out, "qelhost " + std::string(command) + ": this qelhost was built without rendering\n");

@@ -6,9 +6,9 @@
 // runs on worker threads that the thread checker cannot follow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -154,11 +154,15 @@ TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
         Vec3 got{};
     };
     std::vector<Outcome> outcomes(ThreadCount);
-    std::latch start(ThreadCount);
+    // Every thread waits until all have started, by spinning: std::latch's
+    // wait was seen to miss its wake-up under wine with a loaded machine,
+    // leaving the test hung with every thread asleep.
+    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < ThreadCount; ++t)
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            started.fetch_add(1);
+            while (started.load() < ThreadCount) std::this_thread::yield();
             Outcome &outcome = outcomes[t];
             const std::size_t n = samples.size();
             for (int pass = 0; pass < PassesPerThread; ++pass)

@@ -139,7 +139,7 @@ class BenchNode {
 public:
     BenchNode(const Module &module, const BenchOptions &options, const SampleTable &table, int lights,
               std::optional<std::uint32_t> mask)
-        : session_(module, options.node, SessionOptions{2800, false, mask}), table_(table),
+        : session_(module, options.node, SessionOptions{2800, false, nullptr, mask}), table_(table),
           illumination_(table, session_.host().scene()) {
         for (const CaseEdit &e : options.edits) session_.edit(e);
         for (const CaseConnection &c : options.connections) session_.connect(c);

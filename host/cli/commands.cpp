@@ -181,7 +181,7 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
     if (!module) return 2;
     try {
         std::vector<std::string> warnings;
-        NodeSession session(*module, options.node, {options.build, options.modeler, {}, &warnings});
+        NodeSession session(*module, options.node, {options.build, options.modeler, &warnings});
         for (const CaseEdit &e : options.edits) session.edit(e);
         for (const std::string &w : warnings) reportWarning(err, "panel", w);
         const LWXPanelID panel = session.panel();
@@ -254,7 +254,7 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
     if (!module) return 2;
     try {
         std::vector<std::string> warnings;
-        NodeSession session(*module, options.node, {2800, false, {}, &warnings});
+        NodeSession session(*module, options.node, {2800, false, &warnings});
         if (!options.load.empty()) {
             LoadSession load(data, detectForm(data), options.load);
             const LWError result = session.node().load(load.state());

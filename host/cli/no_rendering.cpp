@@ -13,8 +13,8 @@ void addRenderingCommands(CLI::App &app, int &status) {
         {"render", "render a scene to PNG or EXR (not in this build)"},
         {"preview", "render a node on a shader ball (not in this build)"},
         {"plot", "plot a node's lobes and lit spheres (not in this build)"},
-        {"diff", "compare two PNG or EXR images (not in this build)"},
         {"explore", "try nodes' panels, previews and plots in a browser (not in this build)"},
+        {"diff", "compare two PNG or EXR images (not in this build)"},
     };
     for (const auto &command : commands) {
         auto *sub = app.add_subcommand(command[0], command[1]);

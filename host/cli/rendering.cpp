@@ -14,8 +14,8 @@ namespace qelhost {
 void addRenderingCommands(CLI::App &app, int &status) {
     render::addRenderCommands(app, status);
     addPlotCommand(app, status);
-    addDiffCommand(app, status);
     explore::addExploreCommand(app, status);
+    addDiffCommand(app, status);
 }
 
 int runSceneEval(const EvalOptions &options, std::ostream &out, std::ostream &err) {

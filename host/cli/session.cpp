@@ -18,8 +18,8 @@ NodeSession::NodeSession(const Module &module, const std::string &node,
     HostProfile profile;
     profile.build = options.build;
     profile.kind = options.modeler ? HostKind::Modeler : HostKind::Layout;
-    warnings_ = options.warnings;
     profile.processorMask = options.processorMask;
+    warnings_ = options.warnings;
     host_ = std::make_unique<Host>(profile);
     host_->setPanelService(panelService());
     setPanelParameterService(vparmFuncs());

@@ -21,8 +21,8 @@ namespace qelhost {
 struct SessionOptions {
     unsigned build = 2800;
     bool modeler = false;
-    std::optional<std::uint32_t> processorMask{}; // the host's "Qel Processor Mask"
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here, "LABEL=VALUE: held to ..."
+    std::optional<std::uint32_t> processorMask{}; // the host's "Qel Processor Mask"
 };
 
 class NodeSession {

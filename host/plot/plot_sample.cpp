@@ -75,7 +75,7 @@ void shadeSphere(const Shader &shader, int size, LobeCurve &curve) {
 } // namespace
 
 PlotData samplePlot(const Module &module, const PlotRequest &request) {
-    NodeSession session(module, request.node, {2800, false, {}, request.warnings});
+    NodeSession session(module, request.node, {2800, false, request.warnings});
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
     return samplePlot(session, request);

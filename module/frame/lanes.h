@@ -13,7 +13,8 @@
 // - library calls (pow, exp, acos, tan, sin, cos) are made one lane at a
 //   time with the C runtime's own functions (eachLane).
 //
-// Only sources compiled with -mavx2 (named *_avx2.cpp) include this header.
+// Only the AVX2 builds (sources named *_avx2.cpp) include this header, between
+// their QEL_BEGIN_AVX2 and QEL_END_AVX2 (frame/isa_target.h).
 #pragma once
 
 #include <immintrin.h>
