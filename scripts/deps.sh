@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some
-# are missing (clang and its runtime libraries build the fuzz targets). Run as root on Debian 12. With --windows it also installs what
-# the Windows build needs: the mingw-w64 cross compiler (posix threads) and
-# wine to run its programs and tests.
+# are missing (clang and its runtime libraries build the fuzz targets). Run
+# as root on Debian 12. With --windows it also installs what the Windows
+# build needs: the mingw-w64 cross compiler (posix threads) and wine to run
+# its programs and tests.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3
