@@ -289,10 +289,10 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
     if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
     PreviewRequest request;
     request.node = o.node;
-    request.size = o.size;
-    request.samplesPerPixel = o.samplesPerPixel;
-    request.threads = o.threads;
-    request.measure = o.stats;
+    request.settings.size = o.size;
+    request.settings.samplesPerPixel = o.samplesPerPixel;
+    request.settings.threads = o.threads;
+    request.settings.measure = o.stats;
     for (const std::string &s : o.edits) {
         const auto e = parseEdit(s);
         if (!e) return fail("--set expects LABEL=VALUE, got '" + s + "'");
@@ -318,7 +318,7 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         std::optional<ProgressBar> bar;
         if (progressWanted(stderr, quietRequested()))
             bar.emplace(err, "preview", tileCount(o.size, o.size, RenderSettings{}), SlowWorkSeconds);
-        request.progress = bar ? &*bar : nullptr;
+        request.settings.progress = bar ? &*bar : nullptr;
         Image image = renderPreview(*module, request, &stats);
         if (bar) bar->finish();
         image.notes.samplesPerPixel = o.samplesPerPixel;

@@ -118,13 +118,7 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     NodeSession session(module, request.node, options);
     for (const CaseEdit &e : request.edits) session.edit(e);
     for (const CaseConnection &c : request.connections) session.connect(c);
-    PreviewSettings settings;
-    settings.size = request.size;
-    settings.samplesPerPixel = request.samplesPerPixel;
-    settings.threads = request.threads;
-    settings.measure = request.measure;
-    settings.progress = request.progress;
-    return renderPreview(session, settings, stats);
+    return renderPreview(session, request.settings, stats);
 }
 
 Image renderPreview(NodeSession &session, const PreviewSettings &request, RenderStats *stats) {

@@ -49,16 +49,14 @@ struct PreviewSettings {
     ProgressBar *progress = nullptr; // advanced by finished tiles
 };
 
+// A preview of a node made afresh: the node, its edits and connections, and
+// how to render it.
 struct PreviewRequest {
     std::string node; // user name or server name
     std::vector<CaseEdit> edits;
     std::vector<CaseConnection> connections;
-    int size = 256;
-    int samplesPerPixel = 4;
-    int threads = 0;
-    bool measure = false; // time the shading for the statistics
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
-    ProgressBar *progress = nullptr;               // advanced by finished tiles
+    PreviewSettings settings;
 };
 
 // Renders the preview; throws HostError, SceneError or RenderError saying
