@@ -52,14 +52,14 @@ std::unique_ptr<Module> Module::open(const std::string &path) {
         throw HostError(where + "has no module descriptor (symbol " LWMODULE_DESCRIPTOR_SYMBOL
                                 ")");
     char word[16];
-    if (descriptor->sysSync != LWMODULE_SYNC) {
+    if (descriptor->sysSync != MOD_SYSSYNC) {
         std::snprintf(word, sizeof word, "0x%08X", descriptor->sysSync);
         throw HostError(where + "the descriptor's sync word is " + word + ", expected 0x04121994");
     }
-    if (descriptor->sysVersion != LWMODULE_VERSION)
+    if (descriptor->sysVersion != MOD_SYSVER)
         throw HostError(where + "the descriptor's interface version is " +
                         std::to_string(descriptor->sysVersion) + ", expected " +
-                        std::to_string(LWMODULE_VERSION));
+                        std::to_string(MOD_SYSVER));
     if (!descriptor->startup)
         throw HostError(where + "the descriptor has no startup routine");
     if (!descriptor->serverDefs)

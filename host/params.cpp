@@ -44,7 +44,7 @@ void destroy(LWVParmID parm) {
 }
 
 std::int32_t setup(LWVParmID parm, const char *channelName, LWChanGroupID group, void *,
-                   LWVParmEvent event, const char *pluginName, void *userData) {
+                   LWVP_EventFunc event, const char *pluginName, void *userData) {
     HostParam *p = param(parm);
     if (!p)
         return 1;

@@ -33,7 +33,7 @@ struct HostParam {
     std::string plugin;
     LWChanGroupID group = nullptr;
     void *userData = nullptr;
-    LWVParmEvent event = nullptr;
+    LWVP_EventFunc event = nullptr;
     bool isSetUp = false;
     std::int32_t state = 0;
 };

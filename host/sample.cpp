@@ -31,9 +31,9 @@ double Illumination::rayCast(const LWNodalAccess &, const double *, const double
     return 0;
 }
 
-std::int32_t Illumination::lightSample(const LWNodalAccess &access, LWItemID light,
+std::int32_t Illumination::illuminateSample(const LWNodalAccess &access, LWItemID light,
                                        const double position[3], double direction[3],
-                                       LWLightSampleFunc func, void *userData) const {
+                                       LightSampleFunc func, void *userData) const {
     double color[3] = {0, 0, 0};
     if (!illuminate(access, light, position, direction, color))
         return 0;
@@ -85,10 +85,10 @@ double hostRayCast(const double origin[3], const double direction[3], LWRayHit *
 }
 
 std::int32_t hostLightSample(LWItemID light, const double position[3], double direction[3],
-                             LWLightSampleFunc func, void *userData) {
+                             LightSampleFunc func, void *userData) {
     if (!CurrentIllumination || !CurrentAccess || !direction)
         return 0;
-    return CurrentIllumination->lightSample(*CurrentAccess, light, position, direction, func,
+    return CurrentIllumination->illuminateSample(*CurrentAccess, light, position, direction, func,
                                             userData);
 }
 
@@ -110,7 +110,7 @@ LWNodalAccess makeAccess(const SampleSpec &spec) {
     a.objID = spec.object;
     a.illuminate = spec.withIlluminate ? hostIlluminate : nullptr;
     a.rayCast = hostRayCast;
-    a.lightSample = hostLightSample;
+    a.illuminateSample = hostLightSample;
     return a;
 }
 

@@ -1,5 +1,5 @@
 // The per-sample access record handed to a node's evaluate. Its illuminate,
-// rayCast and lightSample calls act on the calling thread's current sample:
+// rayCast and illuminateSample calls act on the calling thread's current sample:
 // the evaluating code opens a SampleScope naming the Illumination to use,
 // and the calls delegate to it. Nothing here allocates per sample.
 #pragma once
@@ -29,9 +29,9 @@ public:
                            const double direction[3], LWRayHit *hit) const;
     // Samples a light: fills `direction` and calls func once per sample;
     // answers the number of samples. By default one sample from illuminate.
-    virtual std::int32_t lightSample(const LWNodalAccess &access, LWItemID light,
+    virtual std::int32_t illuminateSample(const LWNodalAccess &access, LWItemID light,
                                      const double position[3], double direction[3],
-                                     LWLightSampleFunc func, void *userData) const;
+                                     LightSampleFunc func, void *userData) const;
 };
 
 // The one light the modeling host's nodes are given: item ID 1.
@@ -79,11 +79,11 @@ std::int32_t hostIlluminate(LWItemID light, const double position[3], double dir
                             double color[3]);
 double hostRayCast(const double origin[3], const double direction[3], LWRayHit *hit);
 std::int32_t hostLightSample(LWItemID light, const double position[3], double direction[3],
-                             LWLightSampleFunc func, void *userData);
+                             LightSampleFunc func, void *userData);
 
 // Makes `illumination` and `access` the calling thread's current sample until
 // the scope ends (scopes nest; the previous one comes back). Without a scope
-// illuminate, rayCast and lightSample answer 0.
+// illuminate, rayCast and illuminateSample answer 0.
 class SampleScope {
 public:
     SampleScope(const Illumination &illumination, const LWNodalAccess &access);

@@ -47,14 +47,21 @@ typedef struct LWInstanceFuncs {
     const char *(*descln)(LWInstance inst);
 } LWInstanceFuncs;
 
+/* What changeName is told: an item's old and new names. */
+typedef struct LWNameChangeData {
+    const char *oldName;
+    const char *newName;
+    LWItemID id;
+} LWNameChangeData;
+
 /* Item dependencies. [main thread] */
 typedef struct LWItemFuncs {
     /* The items the instance depends on, ended by LWITEM_NULL. */
     const LWItemID *(*useItems)(LWInstance inst);
     /* Items were renumbered: pairs of old and new IDs, ended by LWITEM_NULL. */
     void (*changeID)(LWInstance inst, const LWItemID *idList);
-    /* An item the instance depends on changed. */
-    void (*changed)(LWInstance inst);
+    /* An item the instance depends on was renamed. */
+    void (*changeName)(LWInstance inst, const LWNameChangeData *change);
 } LWItemFuncs;
 
 /* Rendering. init, newTime and cleanup run on the main thread, never while

@@ -14,11 +14,11 @@ extern "C" {
 
 /* Synchronisation word and interface version a host checks before trusting a
  * descriptor. */
-#define LWMODULE_SYNC 0x04121994u
-#define LWMODULE_VERSION 3u
+#define MOD_SYSSYNC 0x04121994u
+#define MOD_SYSVER 3u
 /* Platform code of the 64-bit Windows host; the reference host accepts it on
  * every platform because the records have one layout. */
-#define LWMODULE_MACHINE_WIN64 0x300u
+#define MOD_MACHINE 0x300u
 
 /* Activation codes a server answers. */
 #define AFUNC_OK 0
@@ -40,10 +40,11 @@ typedef void *(*GlobalFunc)(const char *serviceName, int32_t useCode);
 typedef int32_t (*ActivateFunc)(int32_t version, GlobalFunc global, void *local,
                                 void *serverData);
 
-/* Tags of a server's tag list; the low 16 bits are a language qualifier. */
+/* Tags of a server's tag list; the low 16 bits are a language qualifier
+ * (0: every language). The list ends at the row whose string is null. */
 #define SRVTAG_USERNAME 0x00000u   /* name shown to the user */
 #define SRVTAG_NODEGROUP 0x70000u  /* node-editor menu group, '/'-separated */
-#define SRVTAG_EDITORKIND 0x80000u /* kind of node editor that offers it */
+#define SRVTAG_EDITORKIND 0x80000u /* kind of node editor that offers it (this module's own tag) */
 
 /* One tag row; a list ends with a row whose string is null and tag 0. */
 typedef struct ServerTagInfo {
@@ -62,8 +63,8 @@ typedef struct ServerRecord {
 
 /* The module descriptor, exported under the symbol name `_mod_descrip`. */
 typedef struct ModuleDescriptor {
-    uint32_t sysSync;            /* LWMODULE_SYNC */
-    uint32_t sysVersion;         /* LWMODULE_VERSION */
+    uint32_t sysSync;            /* MOD_SYSSYNC */
+    uint32_t sysVersion;         /* MOD_SYSVER */
     uint32_t sysMachine;         /* platform code of the build */
     void *(*startup)(void);      /* once after loading; answers a token, null fails the load */
     void (*shutdown)(void *token); /* once before unloading, with the startup token */

@@ -233,7 +233,7 @@ TEST_F(DiffuseEval, ShadowRaySampleAndMissingIlluminateAnswerBlack) {
     inst.ambientOn = 1;
     inst.ambientColor[0] = inst.ambientColor[1] = inst.ambientColor[2] = 1.0;
     for (const Builds *model : {&LambertBuilds, &OrenNayarBuilds, &BlinnDBuilds}) {
-        access.flags = NRF_SHADOW;
+        access.flags = LWRT_SHADOW;
         expectGray(runBoth(*model), 0.0, "shadow ray");
         access.flags = 0;
         access.illuminate = nullptr;

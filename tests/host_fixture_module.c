@@ -9,13 +9,13 @@
 #if defined(FIXTURE_KIND_badsync)
 #define FIXTURE_SYNC 0x12345678u
 #else
-#define FIXTURE_SYNC LWMODULE_SYNC
+#define FIXTURE_SYNC MOD_SYSSYNC
 #endif
 
 #if defined(FIXTURE_KIND_badversion)
 #define FIXTURE_VERSION 2u
 #else
-#define FIXTURE_VERSION LWMODULE_VERSION
+#define FIXTURE_VERSION MOD_SYSVER
 #endif
 
 static int *shutdownCounter;
@@ -113,7 +113,7 @@ static ServerRecord servers[] = {
 
 #if !defined(FIXTURE_KIND_nodescriptor)
 ModuleDescriptor _mod_descrip = {
-    FIXTURE_SYNC, FIXTURE_VERSION, LWMODULE_MACHINE_WIN64, startup, shutdown, servers,
+    FIXTURE_SYNC, FIXTURE_VERSION, MOD_MACHINE, startup, shutdown, servers,
 };
 #else
 /* Without a descriptor nothing refers to these. */

@@ -174,7 +174,7 @@ TEST(Sample, SimpleIlluminationShinesFromEachLightsDirection) {
     EXPECT_EQ(access.illuminate(LWITEM_CAUSTICS, access.wPos, dir, color), 0);
     LWRayHit hit{};
     EXPECT_EQ(access.rayCast(access.wPos, dir, &hit), 0);
-    EXPECT_EQ(access.lightSample(key, access.wPos, dir, nullptr, nullptr), 1);
+    EXPECT_EQ(access.illuminateSample(key, access.wPos, dir, nullptr, nullptr), 1);
     EXPECT_DOUBLE_EQ(dir[1], -0.6);
 }
 

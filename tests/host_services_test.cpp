@@ -191,7 +191,7 @@ TEST(HostServices, InformationServicesDescribeTheSceneModel) {
     EXPECT_EQ(objects->excluded(ball, fill), 1);
     EXPECT_EQ(objects->excluded(ball, key), 0);
     EXPECT_EQ(objects->shadowOpts(ball), LWOSHAD_CAST);
-    EXPECT_EQ(objects->rayOffset(ball), 0.25);
+    EXPECT_EQ(objects->shadowoffsetdistance(ball), 0.25);
     EXPECT_EQ(info->renderOpts(), LWROPT_RADIOSITY);
 
     // IDs that name nothing answer zeros and empty texts.

@@ -144,35 +144,35 @@ const LWXPanelDataDesc Data[] = {
 
 const char *const ModeLabels[] = {"90", "180", nullptr};
 
-LWXPHint word(const void *p) { return reinterpret_cast<LWXPHint>(p); }
-LWXPHint word(LWXPanelChangeNotify f) { return reinterpret_cast<LWXPHint>(f); }
+LWXPanelHint word(const void *p) { return reinterpret_cast<LWXPanelHint>(p); }
+LWXPanelHint word(LWXPanelChangeNotifyFunc f) { return reinterpret_cast<LWXPanelHint>(f); }
 
 // Hints in the order a module gives them: common ones, then a second list.
-const std::vector<LWXPHint> &commonHints() {
-    static const std::vector<LWXPHint> hints = {
-        LWXPH_NOTIFY, word(fakeNotify),
-        LWXPH_MIN, IdAmount, 0,
-        LWXPH_MAX, IdAmount, 1,
-        LWXPH_HARDLIMITS, IdAmount, 1, 1,
-        LWXPH_RANGE, IdIor, 1, 200, 10,
-        LWXPH_HARDLIMITS, IdIor, 1, 1,
-        LWXPH_CHOICES, IdMode, word(ModeLabels), 0,
-        LWXPH_SETTING, IdAmount, 0,
-        LWXPH_DIVIDER, IdGain, 0,
-        LWXPH_LAYOUT, IdSquare, IdLinearA, 0,
+const std::vector<LWXPanelHint> &commonHints() {
+    static const std::vector<LWXPanelHint> hints = {
+        XPTAG_CHGNOTIFY, word(fakeNotify),
+        XPTAG_MIN, IdAmount, 0,
+        XPTAG_MAX, IdAmount, 1,
+        XPTAG_HARDMINMAX, IdAmount, 1, 1,
+        XPTAG_RANGE, IdIor, 1, 200, 10,
+        XPTAG_HARDMINMAX, IdIor, 1, 1,
+        XPTAG_STRLIST, IdMode, word(ModeLabels), 0,
+        XPTAG_TRACK, IdAmount, 0,
+        XPTAG_DIVADD, IdGain, 0,
+        XPTAG_LEFT, IdSquare, IdLinearA, 0,
         0,
     };
     return hints;
 }
 
-const std::vector<LWXPHint> &secondHints() {
-    static const std::vector<LWXPHint> hints = {
+const std::vector<LWXPanelHint> &secondHints() {
+    static const std::vector<LWXPanelHint> hints = {
         // A tag the host does not know, with two arguments and a list: its
         // words must be skipped, not read as hints.
-        0x3D7F0082, LWXPH_REMOVE, IdColor, 0x1111, 0x2222, 0,
-        LWXPH_ENABLE, IdSquare, 0, 0, 0, IdThreshold, 0,
-        LWXPH_REMOVE, IdHidden,
-        LWXPH_DIVIDER, IdThreshold, 0,
+        0x3D7F0082, XPTAG_DELETE, IdColor, 0x1111, 0x2222, 0,
+        XPTAG_ENABLE, IdSquare, 0, 0, 0, IdThreshold, 0,
+        XPTAG_DELETE, IdHidden,
+        XPTAG_DIVADD, IdThreshold, 0,
         0,
     };
     return hints;
@@ -244,7 +244,7 @@ TEST_F(PanelServiceTest, ShowsVisibleControlsInOrderWithTheirHints) {
     ASSERT_EQ(model().hintLists.size(), 2u);
     const DecodedHint &unknown = model().hintLists[1].decode.hints[0];
     EXPECT_FALSE(unknown.known);
-    EXPECT_THAT(unknown.args, ElementsAre(LWXPH_REMOVE, IdColor));
+    EXPECT_THAT(unknown.args, ElementsAre(XPTAG_DELETE, IdColor));
     EXPECT_THAT(unknown.list, ElementsAre(0x1111, 0x2222));
 }
 
@@ -445,9 +445,9 @@ TEST_F(PanelServiceTest, RejectsHandlesAndPanelsItCannotMake) {
 
 TEST_F(PanelServiceTest, AnUnendedHintListIsBoundedAndRecorded) {
     // Removal tags repeated past the bound, never a 0: the walk must stop.
-    std::vector<LWXPHint> words;
+    std::vector<LWXPanelHint> words;
     while (words.size() < MaxHintWords + 64) {
-        words.push_back(LWXPH_REMOVE);
+        words.push_back(XPTAG_DELETE);
         words.push_back(IdGain);
     }
     panelService()->hint(panel, 0, words.data());
@@ -467,19 +467,19 @@ TEST_F(PanelServiceTest, AnUnendedHintListIsBoundedAndRecorded) {
 TEST(HintListDecode, WalksTagsByTheirLowByte) {
     const struct {
         const char *name;
-        std::vector<LWXPHint> words;
+        std::vector<LWXPanelHint> words;
         std::size_t hints;
         bool ended;
         const char *fault;
     } cases[] = {
         {"empty", {0}, 0, true, ""},
-        {"counted and listed", {LWXPH_ENABLE, 1, 0, 0, 0, 2, 3, 0, LWXPH_LAYOUT, 0, 0}, 2, true, ""},
-        {"unknown tag skipped", {0x11000003, 7, 8, 9, LWXPH_REMOVE, 5, 0}, 2, true, ""},
-        {"list left open", {LWXPH_LAYOUT, 1, 2, 3}, 0, false, "list of tag 0x3D021280"},
-        {"arguments cut short", {LWXPH_RANGE, 1, 2}, 0, false, "arguments"},
-        {"no end tag", {LWXPH_REMOVE, 5, LWXPH_REMOVE, 6}, 2, false, "no end tag"},
+        {"counted and listed", {XPTAG_ENABLE, 1, 0, 0, 0, 2, 3, 0, XPTAG_LEFT, 0, 0}, 2, true, ""},
+        {"unknown tag skipped", {0x11000003, 7, 8, 9, XPTAG_DELETE, 5, 0}, 2, true, ""},
+        {"list left open", {XPTAG_LEFT, 1, 2, 3}, 0, false, "list of tag 0x3D021280"},
+        {"arguments cut short", {XPTAG_RANGE, 1, 2}, 0, false, "arguments"},
+        {"no end tag", {XPTAG_DELETE, 5, XPTAG_DELETE, 6}, 2, false, "no end tag"},
         {"pointer where a tag belongs",
-         {LWXPH_REMOVE, 5, static_cast<LWXPHint>(INT64_C(0x7F0000001234)), 0}, 1, false,
+         {XPTAG_DELETE, 5, static_cast<LWXPanelHint>(INT64_C(0x7F0000001234)), 0}, 1, false,
          "not a hint tag"},
     };
     for (const auto &c : cases) {
@@ -493,7 +493,7 @@ TEST(HintListDecode, WalksTagsByTheirLowByte) {
             EXPECT_TRUE(d.fault.empty());
         }
     }
-    const std::vector<LWXPHint> mixed = {0x11000081, 4, 10, 11, 0, LWXPH_DIVIDER, 9, 0, 0};
+    const std::vector<LWXPanelHint> mixed = {0x11000081, 4, 10, 11, 0, XPTAG_DIVADD, 9, 0, 0};
     const HintListDecode d = decodeHintList(mixed.data(), mixed.size());
     ASSERT_EQ(d.hints.size(), 2u);
     EXPECT_THAT(d.hints[0].list, ElementsAre(10, 11));

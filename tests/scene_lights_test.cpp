@@ -185,7 +185,7 @@ TEST_F(LitScene, RayCastAndLightSampleAnswerTheNodesCalls) {
     // The direction is filled even for an inactive light, which gives no sample.
     const double p[3] = {3, 4, 0};
     double dir[3] = {0, 0, 0};
-    EXPECT_EQ(illumination_->lightSample(access, light("Bulb"), p, dir, nullptr, nullptr), 0);
+    EXPECT_EQ(illumination_->illuminateSample(access, light("Bulb"), p, dir, nullptr, nullptr), 0);
     EXPECT_NEAR(dir[0], 1.0, 1e-12);
 }
 

@@ -45,7 +45,7 @@ struct FakePanel {
     const LWXPanelControl *controls = nullptr;
     LWXPanelGetFunc get = nullptr;
     LWXPanelSetFunc set = nullptr;
-    std::vector<const LWXPHint *> hints;
+    std::vector<const LWXPanelHint *> hints;
     void *data = nullptr;
     void *viewInst = nullptr;
     int refreshes = 0;
@@ -58,7 +58,7 @@ struct FakeHost {
     std::vector<std::string> withdrawn;
     std::vector<FakeLight> lights;
     std::uint32_t objectOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
-    double rayOffset = 0.0;
+    double shadowoffsetdistance = 0.0;
     std::vector<std::unique_ptr<FakeInput>> inputs;
     std::vector<std::unique_ptr<FakeOutput>> outputs;
     std::vector<std::unique_ptr<FakePanel>> panels;
@@ -102,7 +102,7 @@ const LWSceneInfo SceneInfo = {};
 
 std::int32_t notExcluded(LWItemID, LWItemID) { return 0; }
 std::uint32_t objectOpts(LWItemID object) { return object == Object ? fake.objectOpts : LWOSHAD_CAST; }
-double objectRayOffset(LWItemID) { return fake.rayOffset; }
+double objectRayOffset(LWItemID) { return fake.shadowoffsetdistance; }
 const LWObjectInfo ObjectInfo = {notExcluded, objectOpts, objectRayOffset};
 
 void setUpdateOption(NodeID, std::int32_t value) { fake.updateOptions.push_back(value); }
@@ -144,7 +144,7 @@ void panelDescribe(LWXPanelID panel, const LWXPanelDataDesc *, LWXPanelGetFunc g
     panelOf(panel)->get = get;
     panelOf(panel)->set = set;
 }
-void panelHint(LWXPanelID panel, std::uint32_t, const LWXPHint *hints) { panelOf(panel)->hints.push_back(hints); }
+void panelHint(LWXPanelID panel, std::uint32_t, const LWXPanelHint *hints) { panelOf(panel)->hints.push_back(hints); }
 void *panelGetData(LWXPanelID panel, std::uint32_t) { return panelOf(panel)->data; }
 void panelSetData(LWXPanelID panel, std::uint32_t, void *data) { panelOf(panel)->data = data; }
 void panelViewInst(LWXPanelID panel, void *inst) { panelOf(panel)->viewInst = inst; }
@@ -199,7 +199,7 @@ protected:
         fake.withdrawn.clear();
         fake.lights = {{"Key"}, {"Fill"}, {"Back"}};
         fake.objectOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
-        fake.rayOffset = 0.0;
+        fake.shadowoffsetdistance = 0.0;
         srv = std::make_unique<Server>();
         ASSERT_EQ(srv->code, AFUNC_OK);
     }
@@ -559,8 +559,8 @@ TEST_F(ShadowNode, PanelIsMadeOnceAndBoundToTheInstance) {
     EXPECT_STREQ(c[2].ctrlclass, "iBoolean");
     EXPECT_EQ(c[3].cid, 0u);
     ASSERT_EQ(panel->hints.size(), 1u);
-    EXPECT_EQ(panel->hints[0][0], LWXPH_NOTIFY);
-    EXPECT_EQ(panel->hints[0][1], reinterpret_cast<LWXPHint>(&NotifyPanelChange));
+    EXPECT_EQ(panel->hints[0][0], XPTAG_CHGNOTIFY);
+    EXPECT_EQ(panel->hints[0][1], reinterpret_cast<LWXPanelHint>(&NotifyPanelChange));
     EXPECT_EQ(panel->hints[0][2], 0);
 
     srv->inst.destroy(inst);
@@ -620,8 +620,8 @@ std::int32_t illuminate(LWItemID, const double *, double dir[3], double color[3]
     color[0] = color[1] = color[2] = 1;
     return 1;
 }
-std::int32_t lightSample(LWItemID light, const double position[3], double direction[3],
-                         LWLightSampleFunc func, void *userData) {
+std::int32_t illuminateSample(LWItemID light, const double position[3], double direction[3],
+                         LightSampleFunc func, void *userData) {
     std::memcpy(sampledAt, position, sizeof sampledAt);
     direction[0] = 0, direction[1] = 0, direction[2] = -1;
     const double white[3] = {1, 1, 1};
@@ -685,8 +685,8 @@ std::vector<EvalCase> evalCases() {
         c.expected = -1;
         cases.push_back(c);
     }
-    for (std::uint32_t flag : {NRF_SHADOW, NRF_OCCLUSION, NRF_PREVIEW}) {
-        EvalCase c = evalCase(flag == NRF_SHADOW ? "ShadowRay" : flag == NRF_OCCLUSION ? "OcclusionRay" : "PreviewRay");
+    for (std::uint32_t flag : {LWRT_SHADOW, NRF_OCCLUSION, LWRT_PREVIEW}) {
+        EvalCase c = evalCase(flag == LWRT_SHADOW ? "ShadowRay" : flag == NRF_OCCLUSION ? "OcclusionRay" : "PreviewRay");
         c.rayFlags = flag;
         c.emptyList = true; // black although nothing would block
         cases.push_back(c);
@@ -750,7 +750,7 @@ TEST_P(ShadowEvaluation, WritesWhiteOrBlack) {
     access.wNorm[2] = -c.wNorm0[2]; // the shading normal is not the one read
     access.illuminate = c.withIlluminate ? illuminate : nullptr;
     access.rayCast = c.withRayQueries ? rayCast : nullptr;
-    access.lightSample = c.withRayQueries ? lightSample : nullptr;
+    access.illuminateSample = c.withRayQueries ? illuminateSample : nullptr;
 
     // The panel switch never changes the answer.
     for (std::int32_t vmap : {0, 1}) {
@@ -770,7 +770,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShadowEvaluation, testing::ValuesIn(evalCases(
 
 TEST_F(ShadowNode, ShadowRaysLeaveByTheObjectsRayOffsetOnNewerHosts) {
     fake.lights = {{"Key"}};
-    fake.rayOffset = 0.25;
+    fake.shadowoffsetdistance = 0.25;
     ShadowInstance *inst = make();
     ASSERT_EQ(srv->rend.init(inst, LWINIT_RENDER), nullptr);
     normalOf(inst)->connected = true;
@@ -781,7 +781,7 @@ TEST_F(ShadowNode, ShadowRaysLeaveByTheObjectsRayOffsetOnNewerHosts) {
     access.wPos[0] = 3;
     access.illuminate = illuminate;
     access.rayCast = rayCast;
-    access.lightSample = lightSample;
+    access.illuminateSample = illuminateSample;
 
     struct Case {
         bool offset;

@@ -49,7 +49,7 @@ const FakeLight *lightById(LWItemID light) {
 }
 
 std::int32_t fakeLightSample(LWItemID light, const double *, double *direction,
-                             LWLightSampleFunc func, void *userData) {
+                             LightSampleFunc func, void *userData) {
     const FakeLight *l = lightById(light);
     if (l == nullptr) return 0;
     for (int i = 0; i < 3; ++i) direction[i] = l->dir[i];
@@ -97,7 +97,7 @@ LWNodalAccess sampleAccess() {
     LWNodalAccess access{};
     access.objID = Self;
     access.rayCast = fakeRayCast;
-    access.lightSample = fakeLightSample;
+    access.illuminateSample = fakeLightSample;
     return access;
 }
 
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 // A host whose sampling call fills no direction leaves the light unfaced.
-std::int32_t silentLightSample(LWItemID, const double *, double *, LWLightSampleFunc, void *) {
+std::int32_t silentLightSample(LWItemID, const double *, double *, LightSampleFunc, void *) {
     return 0;
 }
 
@@ -293,7 +293,7 @@ TEST(ShadowTerm, LightWithoutDirectionIsSkipped) {
     w.lights = {overhead(1, {facing(1.0, Caster)})};
     world = &w;
     LWNodalAccess access = sampleAccess();
-    access.lightSample = silentLightSample;
+    access.illuminateSample = silentLightSample;
     const ShadowScene scene{&access, fakeLightFlags, fakeExcluded, fakeShadowOpts};
     const LWItemID light = id(1);
     EXPECT_EQ(shadowTerm(scene, &light, 1, w.wPos, Up, SelfShadowing::On), 1.0);

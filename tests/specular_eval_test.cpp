@@ -208,7 +208,7 @@ TEST_F(SpecularEval, SamplesWithoutSpecularLightAreBlackForEveryModel) {
         void (*arrange)(SpecularEval &t);
     };
     const Row rows[] = {
-        {"shadow-ray sample", [](SpecularEval &t) { t.access_.flags = NRF_SHADOW; }},
+        {"shadow-ray sample", [](SpecularEval &t) { t.access_.flags = LWRT_SHADOW; }},
         {"no illumination call", [](SpecularEval &t) { t.access_.illuminate = nullptr; }},
         {"cached Specular 0 (before any newTime)", [](SpecularEval &t) { t.inst_.specular = 0.0; }},
         {"connected Specular 0", [](SpecularEval &t) { t.connect(t.inst_.inSpecular, 0.0); }},

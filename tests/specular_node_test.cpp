@@ -402,7 +402,7 @@ TEST_F(SpecularNode, EvaluatesThroughTheHostOnceNewTimeHasRun) {
     // Light and eye along the normal: N·H = 1, factor 1 at Glossiness 0.2.
     EXPECT_EQ(n.evaluate(&access), (std::array<double, 3>{1.0, 0.5, 0.25}));
 
-    spec.flags = NRF_SHADOW;
+    spec.flags = LWRT_SHADOW;
     LWNodalAccess shadow = qelhost::makeAccess(spec);
     qelhost::SampleScope shadowScope(lights, shadow);
     EXPECT_EQ(n.evaluate(&shadow), (std::array<double, 3>{0, 0, 0}));

@@ -53,8 +53,8 @@ public:
         return t;
     }
     // The unshadowed light, so that the Shadow node decides by its own casts.
-    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                             double direction[3], LWLightSampleFunc func, void *userData) const override {
+    std::int32_t illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                             double direction[3], LightSampleFunc func, void *userData) const override {
         double color[3] = {0, 0, 0};
         if (!SimpleIllumination::illuminate(access, light, position, direction, color)) return 0;
         if (func) func(userData, light, direction, color);

@@ -96,9 +96,9 @@ std::optional<std::vector<double>> parseNumbers(const std::string &text, std::si
 
 std::optional<std::uint32_t> rayFlagsNamed(const std::string &name) {
     if (name == "camera") return 0u;
-    if (name == "shadow") return NRF_SHADOW;
+    if (name == "shadow") return LWRT_SHADOW;
     if (name == "occlusion") return NRF_OCCLUSION;
-    if (name == "preview") return NRF_PREVIEW;
+    if (name == "preview") return LWRT_PREVIEW;
     return std::nullopt;
 }
 

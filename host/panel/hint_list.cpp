@@ -15,12 +15,12 @@ struct TagInfo {
 };
 
 constexpr TagInfo KnownTags[] = {
-    {LWXPH_NOTIFY, "notify"},         {LWXPH_REMOVE, "remove"},
-    {LWXPH_MIN, "min"},               {LWXPH_MAX, "max"},
-    {LWXPH_RANGE, "range"},           {LWXPH_HARDLIMITS, "hard-limits"},
-    {LWXPH_CHOICES, "choices"},       {LWXPH_ENABLE, "enable"},
-    {LWXPH_DIVIDER, "divider"},       {LWXPH_LAYOUT, "layout"},
-    {LWXPH_SETTING, "setting"},
+    {XPTAG_CHGNOTIFY, "notify"},         {XPTAG_DELETE, "remove"},
+    {XPTAG_MIN, "min"},               {XPTAG_MAX, "max"},
+    {XPTAG_RANGE, "range"},           {XPTAG_HARDMINMAX, "hard-limits"},
+    {XPTAG_STRLIST, "choices"},       {XPTAG_ENABLE, "enable"},
+    {XPTAG_DIVADD, "divider"},       {XPTAG_LEFT, "layout"},
+    {XPTAG_TRACK, "setting"},
 };
 
 std::string hex(std::uint32_t v) {
@@ -39,7 +39,7 @@ const char *hintTagName(std::uint32_t tag) {
     return "";
 }
 
-HintListDecode decodeHintList(const LWXPHint *words, std::size_t maxWords) {
+HintListDecode decodeHintList(const LWXPanelHint *words, std::size_t maxWords) {
     HintListDecode out;
     if (words == nullptr) {
         out.fault = "null hint list";
@@ -55,14 +55,14 @@ HintListDecode decodeHintList(const LWXPHint *words, std::size_t maxWords) {
             unended("no end tag");
             return out;
         }
-        const LWXPHint word = words[at++];
+        const LWXPanelHint word = words[at++];
         if (word == 0) {
             out.ended = true;
             return out;
         }
         DecodedHint hint;
         hint.tag = static_cast<std::uint32_t>(word);
-        if (word > static_cast<LWXPHint>(UINT32_MAX) || word < static_cast<LWXPHint>(INT32_MIN)) {
+        if (word > static_cast<LWXPanelHint>(UINT32_MAX) || word < static_cast<LWXPanelHint>(INT32_MIN)) {
             // A tag is a 32-bit code; a wider word is not one, and its low
             // byte cannot be trusted to say how many words follow.
             out.fault = "word " + std::to_string(at - 1) + " is not a hint tag";
@@ -81,7 +81,7 @@ HintListDecode decodeHintList(const LWXPHint *words, std::size_t maxWords) {
                     unended("list of tag " + hex(hint.tag));
                     return out;
                 }
-                const LWXPHint item = words[at++];
+                const LWXPanelHint item = words[at++];
                 if (item == 0) break;
                 hint.list.push_back(item);
             }

@@ -18,8 +18,8 @@ inline constexpr std::size_t MaxHintWords = 4096;
 
 struct DecodedHint {
     std::uint32_t tag = 0;
-    std::vector<LWXPHint> args; // the counted arguments
-    std::vector<LWXPHint> list; // the 0-ended list, without its 0
+    std::vector<LWXPanelHint> args; // the counted arguments
+    std::vector<LWXPanelHint> list; // the 0-ended list, without its 0
     bool known = false;         // one of the tags the panel model interprets
 };
 
@@ -35,6 +35,6 @@ bool isKnownHintTag(std::uint32_t tag);
 const char *hintTagName(std::uint32_t tag);
 
 // Walks `words` until the end tag, reading no more than `maxWords` words.
-HintListDecode decodeHintList(const LWXPHint *words, std::size_t maxWords = MaxHintWords);
+HintListDecode decodeHintList(const LWXPanelHint *words, std::size_t maxWords = MaxHintWords);
 
 } // namespace qelhost

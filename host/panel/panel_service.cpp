@@ -102,7 +102,7 @@ PanelControlModel *mutableControl(PanelModel &m, std::uint32_t id) {
 
 // The control a hint's word names; 0 names the control the list was applied
 // to. Records a fault and answers null when the panel has no such control.
-PanelControlModel *hintControl(PanelModel &m, const DecodedHint &hint, LWXPHint word,
+PanelControlModel *hintControl(PanelModel &m, const DecodedHint &hint, LWXPanelHint word,
                                std::uint32_t listCid) {
     const std::uint32_t id = word == 0 ? listCid : static_cast<std::uint32_t>(word);
     PanelControlModel *c = id == 0 ? nullptr : mutableControl(m, id);
@@ -112,7 +112,7 @@ PanelControlModel *hintControl(PanelModel &m, const DecodedHint &hint, LWXPHint 
     return c;
 }
 
-void applyChoices(PanelModel &m, PanelControlModel &c, LWXPHint listWord) {
+void applyChoices(PanelModel &m, PanelControlModel &c, LWXPanelHint listWord) {
     const auto *labels = reinterpret_cast<const char *const *>(listWord);
     c.hasChoices = true;
     c.choices.clear();
@@ -135,15 +135,15 @@ void applyChoices(PanelModel &m, PanelControlModel &c, LWXPHint listWord) {
 
 void applyHint(PanelModel &m, const DecodedHint &hint, std::uint32_t listCid) {
     if (!hint.known) return; // kept raw in the applied list
-    const std::vector<LWXPHint> &a = hint.args;
+    const std::vector<LWXPanelHint> &a = hint.args;
     switch (hint.tag) {
-    case LWXPH_NOTIFY:
-        m.notify = reinterpret_cast<LWXPanelChangeNotify>(a[0]);
+    case XPTAG_CHGNOTIFY:
+        m.notify = reinterpret_cast<LWXPanelChangeNotifyFunc>(a[0]);
         return;
-    case LWXPH_LAYOUT: {
+    case XPTAG_LEFT: {
         const int group = static_cast<int>(m.layouts.size());
         std::vector<std::uint32_t> &ids = m.layouts.emplace_back();
-        for (LWXPHint word : hint.list)
+        for (LWXPanelHint word : hint.list)
             if (PanelControlModel *c = hintControl(m, hint, word, listCid)) {
                 c->layoutGroup = group;
                 ids.push_back(c->id);
@@ -156,21 +156,21 @@ void applyHint(PanelModel &m, const DecodedHint &hint, std::uint32_t listCid) {
     PanelControlModel *c = hintControl(m, hint, a[0], listCid);
     if (c == nullptr) return;
     switch (hint.tag) {
-    case LWXPH_REMOVE: c->removed = true; break;
-    case LWXPH_MIN: c->min = static_cast<double>(a[1]); break;
-    case LWXPH_MAX: c->max = static_cast<double>(a[1]); break;
-    case LWXPH_RANGE:
+    case XPTAG_DELETE: c->removed = true; break;
+    case XPTAG_MIN: c->min = static_cast<double>(a[1]); break;
+    case XPTAG_MAX: c->max = static_cast<double>(a[1]); break;
+    case XPTAG_RANGE:
         c->min = static_cast<double>(a[1]);
         c->max = static_cast<double>(a[2]);
         c->step = static_cast<double>(a[3]);
         break;
-    case LWXPH_HARDLIMITS:
+    case XPTAG_HARDMINMAX:
         c->hardMin = a[1] != 0;
         c->hardMax = a[2] != 0;
         break;
-    case LWXPH_CHOICES: applyChoices(m, *c, a[1]); break;
-    case LWXPH_ENABLE:
-        for (LWXPHint word : hint.list) {
+    case XPTAG_STRLIST: applyChoices(m, *c, a[1]); break;
+    case XPTAG_ENABLE:
+        for (LWXPanelHint word : hint.list) {
             PanelControlModel *dependent = hintControl(m, hint, word, listCid);
             if (dependent == nullptr) continue;
             if (dependent == c) {
@@ -182,8 +182,8 @@ void applyHint(PanelModel &m, const DecodedHint &hint, std::uint32_t listCid) {
                 dependent->enabledBy.push_back(c->id);
         }
         break;
-    case LWXPH_DIVIDER: c->dividerAfter = true; break;
-    case LWXPH_SETTING: c->setting = static_cast<std::int64_t>(a[1]); break;
+    case XPTAG_DIVADD: c->dividerAfter = true; break;
+    case XPTAG_TRACK: c->setting = static_cast<std::int64_t>(a[1]); break;
     default: break;
     }
 }
@@ -399,7 +399,7 @@ void serviceDescribe(LWXPanelID panel, const LWXPanelDataDesc *data, LWXPanelGet
             panelFault(*m, "data row " + formatControlId(row.vid) + " names no control");
 }
 
-void serviceHint(LWXPanelID panel, std::uint32_t cid, const LWXPHint *hints) {
+void serviceHint(LWXPanelID panel, std::uint32_t cid, const LWXPanelHint *hints) {
     PanelModel *m = livePanel(panel, "hint");
     if (m == nullptr) return;
     if (cid != 0 && m->control(cid) == nullptr) {

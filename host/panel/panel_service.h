@@ -65,7 +65,7 @@ struct PanelModel {
     std::vector<PanelDataRow> data;
     LWXPanelGetFunc get = nullptr;
     LWXPanelSetFunc set = nullptr;
-    LWXPanelChangeNotify notify = nullptr;
+    LWXPanelChangeNotifyFunc notify = nullptr;
     std::vector<AppliedHintList> hintLists; // every list applied, in order
     std::vector<std::vector<std::uint32_t>> layouts;
     std::map<std::uint32_t, void *> userData; // setData per identifier

@@ -178,8 +178,8 @@ double SceneIllumination::rayCast(const LWNodalAccess &, const double origin[3],
     return found->distance;
 }
 
-std::int32_t SceneIllumination::lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                                            double direction[3], LWLightSampleFunc func, void *userData) const {
+std::int32_t SceneIllumination::illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                                            double direction[3], LightSampleFunc func, void *userData) const {
     Vec3 dir;
     Vec3 col{0.0, 0.0, 0.0};
     if (light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS) {

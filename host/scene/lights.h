@@ -87,8 +87,8 @@ public:
                    LWRayHit *hit) const override;
     // One sample: the light's direction (always filled for a known light)
     // and its unshadowed colour; answers 0 samples for an inactive light.
-    std::int32_t lightSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                             double direction[3], LWLightSampleFunc func, void *userData) const override;
+    std::int32_t illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                             double direction[3], LightSampleFunc func, void *userData) const override;
 
 private:
     const LightShape *shapeOf(LWItemID light, const SceneLight **info) const;

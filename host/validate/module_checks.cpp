@@ -76,7 +76,7 @@ CheckOutcome checkDescriptor(const std::string &path) {
     auto module = Module::open(path);
     const ModuleDescriptor &d = module->descriptor();
     std::vector<std::string> faults;
-    if (d.sysMachine != LWMODULE_MACHINE_WIN64) {
+    if (d.sysMachine != MOD_MACHINE) {
         std::ostringstream code;
         code << "platform code 0x" << std::hex << d.sysMachine << ", expected 0x300";
         faults.push_back(code.str());

@@ -110,9 +110,9 @@ std::int32_t setDiffusePanelValue(void *inst, std::uint32_t vid, void *value);
 // The panel description, exposed so the panel can be checked without a host.
 extern const LWXPanelControl DiffuseControls[];
 extern const LWXPanelDataDesc DiffuseDataDesc[];
-extern const LWXPHint DiffuseCommonHints[];
+extern const LWXPanelHint DiffuseCommonHints[];
 // The model's hint list, chosen by the ModelFlag bits of flagWord.
-const LWXPHint *diffuseModelHints(std::uint32_t flagWord);
+const LWXPanelHint *diffuseModelHints(std::uint32_t flagWord);
 
 // The three builds of the evaluation routines (plain, SSE4.1, AVX2 with
 // four lights at a time), bit-identical. prepareDiffuseSample answers 1 when

@@ -155,7 +155,7 @@ inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LW
 } // namespace
 
 int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s) {
-    if (access->illuminate == nullptr || (access->flags & NRF_SHADOW) != 0) return 1;
+    if (access->illuminate == nullptr || (access->flags & LWRT_SHADOW) != 0) return 1;
     const LWNodeInputFuncs *inputs = Host.input;
 
     s->diffuse = inst->diffuse;

@@ -15,7 +15,7 @@ DiffuseInstance *asDiffuse(void *inst) { return static_cast<DiffuseInstance *>(i
 
 const char *const IncidenceLabels[] = {"90", "180", nullptr};
 
-LWXPHint hintOf(const void *p) { return reinterpret_cast<LWXPHint>(p); }
+LWXPanelHint hintOf(const void *p) { return reinterpret_cast<LWXPanelHint>(p); }
 
 } // namespace
 
@@ -47,51 +47,51 @@ const LWXPanelDataDesc DiffuseDataDesc[] = {
     {0, nullptr, nullptr},
 };
 
-const LWXPHint DiffuseCommonHints[] = {
-    LWXPH_NOTIFY, reinterpret_cast<LWXPHint>(&NotifyPanelChange),
-    LWXPH_CHOICES, IncidenceControl, hintOf(IncidenceLabels), 0,
-    LWXPH_MIN, DiffuseControl, 0,
-    LWXPH_MAX, DiffuseControl, 1,
-    LWXPH_HARDLIMITS, DiffuseControl, 1, 1,
-    LWXPH_LAYOUT, RadiosityControl, AmbientControl, 0,
-    LWXPH_SETTING, DiffuseControl, 0,
-    LWXPH_DIVIDER, SharpnessControl, 0,
-    LWXPH_DIVIDER, AmbientControl, 0,
+const LWXPanelHint DiffuseCommonHints[] = {
+    XPTAG_CHGNOTIFY, reinterpret_cast<LWXPanelHint>(&NotifyPanelChange),
+    XPTAG_STRLIST, IncidenceControl, hintOf(IncidenceLabels), 0,
+    XPTAG_MIN, DiffuseControl, 0,
+    XPTAG_MAX, DiffuseControl, 1,
+    XPTAG_HARDMINMAX, DiffuseControl, 1, 1,
+    XPTAG_LEFT, RadiosityControl, AmbientControl, 0,
+    XPTAG_TRACK, DiffuseControl, 0,
+    XPTAG_DIVADD, SharpnessControl, 0,
+    XPTAG_DIVADD, AmbientControl, 0,
     0,
 };
 
 namespace {
 
 // "OrenNayar": Roughness limited to 0..100 %, no Linear.
-const LWXPHint OrenNayarHints[] = {
-    LWXPH_MIN, RoughnessControl, 0,
-    LWXPH_MAX, RoughnessControl, 1,
-    LWXPH_HARDLIMITS, RoughnessControl, 1, 1,
-    LWXPH_SETTING, RoughnessControl, 0,
-    LWXPH_DIVIDER, RoughnessControl, 0,
-    LWXPH_DIVIDER, IncidenceControl, 0,
-    LWXPH_REMOVE, LinearControl,
+const LWXPanelHint OrenNayarHints[] = {
+    XPTAG_MIN, RoughnessControl, 0,
+    XPTAG_MAX, RoughnessControl, 1,
+    XPTAG_HARDMINMAX, RoughnessControl, 1, 1,
+    XPTAG_TRACK, RoughnessControl, 0,
+    XPTAG_DIVADD, RoughnessControl, 0,
+    XPTAG_DIVADD, IncidenceControl, 0,
+    XPTAG_DELETE, LinearControl,
     0,
 };
 
 // "Lambert" and "Blinn D": no Roughness.
-const LWXPHint LambertHints[] = {
-    LWXPH_DIVIDER, LinearControl, 0,
-    LWXPH_REMOVE, RoughnessControl,
+const LWXPanelHint LambertHints[] = {
+    XPTAG_DIVADD, LinearControl, 0,
+    XPTAG_DELETE, RoughnessControl,
     0,
 };
 
 // An instance of no known model shows neither.
-const LWXPHint PlainHints[] = {
-    LWXPH_DIVIDER, IncidenceControl, 0,
-    LWXPH_REMOVE, RoughnessControl,
-    LWXPH_REMOVE, LinearControl,
+const LWXPanelHint PlainHints[] = {
+    XPTAG_DIVADD, IncidenceControl, 0,
+    XPTAG_DELETE, RoughnessControl,
+    XPTAG_DELETE, LinearControl,
     0,
 };
 
 } // namespace
 
-const LWXPHint *diffuseModelHints(std::uint32_t flagWord) {
+const LWXPanelHint *diffuseModelHints(std::uint32_t flagWord) {
     if (flagWord & OrenNayarModel) return OrenNayarHints;
     if (flagWord & (LambertModel | BlinnDModel)) return LambertHints;
     return PlainHints;

@@ -61,8 +61,8 @@ void *paramControlValue(LWVParmID param, NodeInputID input) {
 }
 
 LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
-                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPHint *commonHints,
-                         const LWXPHint *modelHints, void *inst) {
+                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPanelHint *commonHints,
+                         const LWXPanelHint *modelHints, void *inst) {
     const LWXPanelFuncs *xp = Host.panel;
     if (xp == nullptr) return nullptr;
     LWXPanelID panel = xp->create(LWXP_VIEW, controls);

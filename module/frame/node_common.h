@@ -64,8 +64,8 @@ void *paramControlValue(LWVParmID param, NodeInputID input);
 // null), the instance as view instance and as user data under 0. Null when
 // the panel service makes no panel.
 LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
-                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPHint *commonHints,
-                         const LWXPHint *modelHints, void *inst);
+                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPanelHint *commonHints,
+                         const LWXPanelHint *modelHints, void *inst);
 // Redraws a panel when there is one.
 void refreshPanel(LWXPanelID panel);
 void destroyPanel(LWXPanelID panel);

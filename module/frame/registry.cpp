@@ -62,7 +62,7 @@ void shutdown(void *) {}
 
 extern "C" {
 LWMODULE_EXPORT ModuleDescriptor _mod_descrip = {
-    LWMODULE_SYNC, LWMODULE_VERSION, LWMODULE_MACHINE_WIN64, qel::startup, qel::shutdown,
+    MOD_SYSSYNC, MOD_SYSVER, MOD_MACHINE, qel::startup, qel::shutdown,
     qel::ServerTable,
 };
 }

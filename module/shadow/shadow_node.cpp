@@ -101,7 +101,7 @@ std::int32_t shadowInputEvent(void *userData, NodeInputID, std::int32_t) {
 void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const ShadowInstance *inst = asShadow(instance);
     if (access->illuminate == nullptr) return;
-    if ((access->flags & (NRF_SHADOW | NRF_OCCLUSION | NRF_PREVIEW)) != 0) {
+    if ((access->flags & (LWRT_SHADOW | NRF_OCCLUSION | LWRT_PREVIEW)) != 0) {
         writeGrey(value, 0.0);
         return;
     }
@@ -113,7 +113,7 @@ void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     }
     // Without the ray queries nothing can be decided about this sample, so
     // it is left alone like one without illumination.
-    if (access->rayCast == nullptr || access->lightSample == nullptr) return;
+    if (access->rayCast == nullptr || access->illuminateSample == nullptr) return;
 
     double normal[3] = {0.0, 0.0, 0.0};
     if (inputConnected(inst->normalInput)) {
@@ -128,7 +128,7 @@ void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     double origin[3];
     const bool pushOff = ShadowOriginOffset;
     shadowRayOrigin(origin, access->wPos, normal, pushOff,
-                    pushOff ? Host.object->rayOffset(object) : 0.0);
+                    pushOff ? Host.object->shadowoffsetdistance(object) : 0.0);
 
     const ShadowScene scene{access, hostLightFlags, LightExcluded, hostShadowOpts};
     const SelfShadowing self =

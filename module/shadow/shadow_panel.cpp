@@ -25,9 +25,9 @@ const LWXPanelDataDesc ShadowData[] = {
     {0, nullptr, nullptr},
 };
 
-const LWXPHint ShadowHints[] = {
-    LWXPH_NOTIFY,
-    reinterpret_cast<LWXPHint>(&NotifyPanelChange),
+const LWXPanelHint ShadowHints[] = {
+    XPTAG_CHGNOTIFY,
+    reinterpret_cast<LWXPanelHint>(&NotifyPanelChange),
     0,
 };
 

@@ -52,7 +52,7 @@ double shadowTerm(const ShadowScene &scene, const LWItemID *lights, int lightCou
         // A host that fills no direction leaves the zero vector, which faces
         // nothing and so skips the light.
         double lightDir[3] = {0.0, 0.0, 0.0};
-        access->lightSample(light, access->wPos, lightDir, acceptLightSample, nullptr);
+        access->illuminateSample(light, access->wPos, lightDir, acceptLightSample, nullptr);
         const double dir[3] = {-lightDir[0], -lightDir[1], -lightDir[2]};
         if (!facesLight(dir, normal)) continue;
         if (shadowRayBlocked(scene, origin, dir, lightDir, self)) r = 0.0;

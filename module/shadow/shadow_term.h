@@ -13,7 +13,7 @@
 namespace qel {
 
 // What a shadow ray needs from the host. The access record supplies the
-// sample (objID, wPos) and the two ray queries (lightSample, rayCast).
+// sample (objID, wPos) and the two ray queries (illuminateSample, rayCast).
 struct ShadowScene {
     const LWNodalAccess *access;
     std::uint32_t (*lightFlags)(LWItemID light);    // LWLFL_ bits

@@ -26,7 +26,7 @@ inline double scalarInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWN
 } // namespace
 
 bool beginSpecularSample(LWNodalAccess *access, const SpecularInstance *inst, SpecularSample *s) {
-    if (access->illuminate == nullptr || (access->flags & NRF_SHADOW) != 0) return false;
+    if (access->illuminate == nullptr || (access->flags & LWRT_SHADOW) != 0) return false;
     const LWNodeInputFuncs *inputs = Host.input;
     s->color[0] = inst->color[0];
     s->color[1] = inst->color[1];

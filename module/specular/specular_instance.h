@@ -145,7 +145,7 @@ enum SpecularControl : std::uint32_t {
 // rows, the hints every panel gets and the hint list of a model.
 extern const LWXPanelControl SpecularControls[];
 extern const LWXPanelDataDesc SpecularDataDesc[];
-const LWXPHint *specularCommonHints();
-const LWXPHint *specularModelHints(std::uint32_t serverFlags);
+const LWXPanelHint *specularCommonHints();
+const LWXPanelHint *specularModelHints(std::uint32_t serverFlags);
 
 } // namespace qel

@@ -55,22 +55,22 @@ const LWXPanelDataDesc SpecularDataDesc[] = {
 
 namespace {
 
-#define HINT(v) static_cast<LWXPHint>(v)
+#define HINT(v) static_cast<LWXPanelHint>(v)
 
 const char *const UpAxisLabels[] = {"X", "Y", "Z", nullptr};
 const char *const TypeLabels[] = {"Round", "Square", nullptr};
 
 // A ranged numeric control: range, hard limits at both ends, setting 0.
 #define RANGED(cid, lo, hi, step)                                                                            \
-    HINT(LWXPH_RANGE), HINT(cid), HINT(lo), HINT(hi), HINT(step), HINT(LWXPH_HARDLIMITS), HINT(cid),         \
+    HINT(XPTAG_RANGE), HINT(cid), HINT(lo), HINT(hi), HINT(step), HINT(XPTAG_HARDMINMAX), HINT(cid),         \
         HINT(1), HINT(1)
-#define SETTING0(cid) HINT(LWXPH_SETTING), HINT(cid), HINT(0)
-#define REMOVE(cid) HINT(LWXPH_REMOVE), HINT(cid)
-#define DIVIDER(cid) HINT(LWXPH_DIVIDER), HINT(cid), HINT(0)
+#define SETTING0(cid) HINT(XPTAG_TRACK), HINT(cid), HINT(0)
+#define REMOVE(cid) HINT(XPTAG_DELETE), HINT(cid)
+#define DIVIDER(cid) HINT(XPTAG_DIVADD), HINT(cid), HINT(0)
 
-const LWXPHint CommonHints[] = {
-    HINT(LWXPH_NOTIFY),
-    reinterpret_cast<LWXPHint>(&NotifyPanelChange),
+const LWXPanelHint CommonHints[] = {
+    HINT(XPTAG_CHGNOTIFY),
+    reinterpret_cast<LWXPanelHint>(&NotifyPanelChange),
     RANGED(CtlSpecular, 0, 1, 1),
     RANGED(CtlGlossiness, 0, 1, 1),
     SETTING0(CtlSpecular),
@@ -81,13 +81,13 @@ const LWXPHint CommonHints[] = {
 };
 
 // "Blinn LW", "Phong STD" and any node without a model of its own.
-const LWXPHint LobeHints[] = {
+const LWXPanelHint LobeHints[] = {
     REMOVE(CtlIOR),      REMOVE(CtlUpAxis),   REMOVE(CtlType),     REMOVE(CtlSquareThreshold),
     REMOVE(CtlNLOffset), REMOVE(CtlNLScale),  REMOVE(CtlNVOffset), REMOVE(CtlNVScale),
     REMOVE(CtlUseNV),    REMOVE(CtlNLLinear), REMOVE(CtlNVLinear), HINT(0),
 };
 
-const LWXPHint CookTorranceHints[] = {
+const LWXPanelHint CookTorranceHints[] = {
     REMOVE(CtlUpAxis),
     REMOVE(CtlType),
     REMOVE(CtlSquareThreshold),
@@ -104,7 +104,7 @@ const LWXPHint CookTorranceHints[] = {
     HINT(0),
 };
 
-const LWXPHint BlinnExHints[] = {
+const LWXPanelHint BlinnExHints[] = {
     REMOVE(CtlIOR),
     REMOVE(CtlNLOffset),
     REMOVE(CtlNLScale),
@@ -113,18 +113,18 @@ const LWXPHint BlinnExHints[] = {
     REMOVE(CtlUseNV),
     REMOVE(CtlNLLinear),
     REMOVE(CtlNVLinear),
-    HINT(LWXPH_CHOICES),
+    HINT(XPTAG_STRLIST),
     HINT(CtlUpAxis),
-    reinterpret_cast<LWXPHint>(UpAxisLabels),
+    reinterpret_cast<LWXPanelHint>(UpAxisLabels),
     HINT(0),
-    HINT(LWXPH_CHOICES),
+    HINT(XPTAG_STRLIST),
     HINT(CtlType),
-    reinterpret_cast<LWXPHint>(TypeLabels),
+    reinterpret_cast<LWXPanelHint>(TypeLabels),
     HINT(0),
     RANGED(CtlSquareThreshold, 0, 1, 10),
     SETTING0(CtlSquareThreshold),
     // SquareThreshold only matters for "Square".
-    HINT(LWXPH_ENABLE),
+    HINT(XPTAG_ENABLE),
     HINT(CtlType),
     HINT(0),
     HINT(0),
@@ -135,7 +135,7 @@ const LWXPHint BlinnExHints[] = {
     HINT(0),
 };
 
-const LWXPHint HairHints[] = {
+const LWXPanelHint HairHints[] = {
     REMOVE(CtlIOR),
     REMOVE(CtlUpAxis),
     REMOVE(CtlType),
@@ -149,7 +149,7 @@ const LWXPHint HairHints[] = {
     RANGED(CtlNVScale, -1, 1, 1),
     SETTING0(CtlNVScale),
     // The view terms only matter while "Use NV" is on.
-    HINT(LWXPH_ENABLE),
+    HINT(XPTAG_ENABLE),
     HINT(CtlUseNV),
     HINT(0),
     HINT(0),
@@ -158,7 +158,7 @@ const LWXPHint HairHints[] = {
     HINT(CtlNVScale),
     HINT(CtlNVLinear),
     HINT(0),
-    HINT(LWXPH_LAYOUT),
+    HINT(XPTAG_LEFT),
     HINT(CtlUseNV),
     HINT(0),
     DIVIDER(CtlNVLinear),
@@ -178,11 +178,11 @@ SpecularInstance *asInstance(void *inst) {
 
 } // namespace
 
-const LWXPHint *specularCommonHints() {
+const LWXPanelHint *specularCommonHints() {
     return CommonHints;
 }
 
-const LWXPHint *specularModelHints(std::uint32_t serverFlags) {
+const LWXPanelHint *specularModelHints(std::uint32_t serverFlags) {
     if (serverFlags & CookTorranceFlag) return CookTorranceHints;
     if (serverFlags & BlinnLWExFlag) return BlinnExHints;
     if (serverFlags & HairHilightFlag) return HairHints;
