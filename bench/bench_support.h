@@ -1,7 +1,7 @@
-// What the diffuse and specular benchmarks share: a stub access record
-// whose illuminate answers precomputed directions and colours, stub input
-// and output services, the builds, the pieces of the fuller floor (the
-// host's calls of a light, the divider's fixed work), the "per light"
+// What the diffuse and specular benchmarks share: an access record as the
+// host fills it whose illuminate answers precomputed directions and colours,
+// stub input and output services, the builds, the pieces of the fuller floor
+// (the host's calls of a light, the divider's fixed work), the "per light"
 // counter, and a counting mode that
 // runs a fixed number of evaluations for an instruction count under
 // callgrind:
@@ -27,6 +27,7 @@
 
 #include "frame/host_binding.h"
 #include "lwsdk.h"
+#include "sample.h"
 
 namespace bench {
 
@@ -49,6 +50,16 @@ inline std::int32_t stubIlluminate(LWItemID light, const double[3], double direc
     return 1;
 }
 
+// A camera sample's access record as the reference host fills it (its
+// unserved routine slots hold traps), with the stub illuminate and zero
+// vectors for the benchmark to set.
+inline LWNodalAccess stubAccess() {
+    LWNodalAccess access = qelhost::accessTemplate();
+    access.flags = LWRT_CAMERA;
+    access.illuminate = stubIlluminate;
+    return access;
+}
+
 // A node input: connected or not, and the doubles its evaluation writes.
 struct StubInput {
     int count;
@@ -64,7 +75,7 @@ inline std::int32_t stubEvaluate(NodeInputID input, LWNodalAccess *, void *value
     std::memcpy(value, in->value, static_cast<std::size_t>(in->count) * sizeof(double));
     return 1;
 }
-inline void stubSetValue(NodeValue value, const void *data) {
+inline void stubSetValue(NodeValue value, void *data) {
     std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
 }
 inline std::int32_t stubExcluded(LWItemID, LWItemID) { return 0; }

@@ -1,5 +1,5 @@
 // Per-sample cost of the diffuse models in every build at 1, 4 and 16
-// lights, against a stub access record whose illuminate answers
+// lights, against an access record whose illuminate is a stub answering
 // precomputed directions and colours, side by side with a straightforward
 // scalar implementation of each model written here (one light at a time,
 // the same host calls and library calls) and the floors, per light over 16
@@ -52,11 +52,10 @@ struct Setup {
         inst.roughness = 0.35;
         inst.lightSelection.lights = ids;
         inst.lightSelection.lightCount = lights;
-        access = LWNodalAccess{};
+        access = bench::stubAccess();
         access.wNorm[2] = 1.0;
         access.rayDir[0] = -0.5;
         access.rayDir[2] = -std::sqrt(0.75);
-        access.illuminate = bench::stubIlluminate;
     }
 };
 

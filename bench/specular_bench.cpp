@@ -1,6 +1,6 @@
 // Per-sample cost of the specular models in every build at 1, 4 and 16
-// lights, against a stub access record whose illuminate answers precomputed
-// directions and colours, side by side with
+// lights, against an access record whose illuminate is a stub answering
+// precomputed directions and colours, side by side with
 // - a straightforward scalar implementation of each model written here (one
 //   light at a time, the same host calls and library calls, the obvious
 //   code), and
@@ -107,11 +107,10 @@ struct Setup {
         }
         inst.lightSel.lights = ids;
         inst.lightSel.lightCount = lights;
-        access = LWNodalAccess{};
+        access = bench::stubAccess();
         access.wNorm[2] = 1.0;
         access.rayDir[0] = -0.3;
         access.rayDir[2] = -std::sqrt(1.0 - 0.09);
-        access.illuminate = bench::stubIlluminate;
     }
 
     const double *lightIn(int i) const { return LightDirs[i]; }

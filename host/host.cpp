@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cpuid.h>
 #include <cstring>
+#include <type_traits>
 
 #include "nodes.h"
 #include "params.h"
@@ -24,16 +25,22 @@ std::uint64_t platformSavedStateComponents() {
     return (static_cast<std::uint64_t>(hi) << 32) | lo;
 }
 
+bool isSceneInfoAlso(std::string_view name, std::uint32_t build) {
+    const char *also = sceneInfoAlsoFor(build);
+    return also && name == also;
+}
+
 void *accessor(const char *name, std::int32_t) {
     Host *host = Host::current();
     return host && name ? host->lookup(name) : nullptr;
 }
 
-std::int32_t instanceUpdate(const char *className, void *instance) {
+// "Instance Update" (an LWInstUpdate).
+void instanceUpdate(const char *className, void *instance) {
     if (Host *host = Host::current())
         host->recordInstanceUpdate(className, instance);
-    return 1;
 }
+static_assert(std::is_same_v<decltype(instanceUpdate), LWInstUpdate>);
 
 } // namespace
 
@@ -45,6 +52,10 @@ const char *sceneInfoNameFor(std::uint32_t build) {
     if (build <= 1269)
         return LWSCENEINFO_GLOBAL_4;
     return build <= 1538 ? LWSCENEINFO_GLOBAL_5 : LWSCENEINFO_GLOBAL_6;
+}
+
+const char *sceneInfoAlsoFor(std::uint32_t build) {
+    return sceneInfoNameFor(build) == std::string_view(LWSCENEINFO_GLOBAL_6) ? LWSCENEINFO_GLOBAL_7 : nullptr;
 }
 
 const char *lightInfoNameFor(std::uint32_t build) {
@@ -133,7 +144,7 @@ bool Host::offers(std::string_view name) const {
            name == LWVPARMFUNCS_GLOBAL || name == LWNODEFUNCS_GLOBAL ||
            name == nodeInputNameFor(b) || name == nodeOutputNameFor(b) ||
            name == lightInfoNameFor(b) || name == itemInfoNameFor(b) ||
-           name == sceneInfoNameFor(b) || name == LWOBJECTINFO_GLOBAL ||
+           name == sceneInfoNameFor(b) || isSceneInfoAlso(name, b) || name == LWOBJECTINFO_GLOBAL ||
            name == LWENVELOPEFUNCS_GLOBAL || name == LWINSTUPDATE_GLOBAL ||
            (name == LWXPANELFUNCS_GLOBAL && panel_) ||
            (name == QEL_PROCESSORMASK_GLOBAL && profile_.processorMask);
@@ -164,8 +175,11 @@ void *Host::lookup(const char *name) {
         return const_cast<LWLightInfo *>(lightInfoFuncs());
     if (n == itemInfoNameFor(b))
         return const_cast<LWItemInfo *>(itemInfoFuncs());
-    if (n == sceneInfoNameFor(b))
-        return const_cast<LWSceneInfo *>(sceneInfoFuncs());
+    if (n == sceneInfoNameFor(b) || isSceneInfoAlso(n, b)) {
+        std::lock_guard lock(mutex_);
+        scene_.describe(sceneInfo_);
+        return &sceneInfo_;
+    }
     if (n == LWOBJECTINFO_GLOBAL)
         return const_cast<LWObjectInfo *>(objectInfoFuncs());
     if (n == LWENVELOPEFUNCS_GLOBAL)
@@ -252,15 +266,31 @@ const NodeActivation &Host::activateNode(const Module &module, std::string_view 
     auto activation = std::make_unique<NodeActivation>();
     activation->module = &module;
     activation->server = server;
-    activation->version = version;
-    activation->handler.inst = &activation->inst;
-    activation->handler.item = &activation->item;
-    activation->handler.rend = &activation->rend;
-    std::int32_t code = module.activate(*server, version, global(), &activation->handler);
-    if (code != AFUNC_OK)
+    // Offered from the requested version down; each offer starts from empty
+    // records, so nothing a refused offer wrote is kept.
+    std::int32_t code = AFUNC_BADVERSION;
+    for (std::int32_t offered = version; offered >= 1; --offered) {
+        activation->version = offered;
+        activation->inst = LWInstanceFuncs{};
+        activation->item = LWItemFuncs{};
+        activation->rend = LWRenderFuncs{};
+        activation->handler = LWNodeHandler{};
+        activation->handler.inst = &activation->inst;
+        activation->handler.item = &activation->item;
+        activation->handler.rend = &activation->rend;
+        code = module.activate(*server, offered, global(), &activation->handler);
+        if (code != AFUNC_BADVERSION)
+            break;
+    }
+    if (code != AFUNC_OK) {
+        std::string offers;
+        if (code == AFUNC_BADVERSION)
+            offers = version > 1 ? " at every class version from " + std::to_string(version) + " down to 1"
+                                 : " at class version " + std::to_string(version);
         throw HostError(module.path() + ": activation of " LWNODE_HCLASS " \"" + server->name +
                         "\" answered " + std::to_string(code) + " (" + activationCodeText(code) +
-                        ")");
+                        ")" + offers);
+    }
     const NodeActivation &kept = *activation;
     activations_.emplace(std::move(key), std::move(activation));
     return kept;

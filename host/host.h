@@ -33,9 +33,13 @@ struct HostProfile {
     std::optional<std::uint32_t> processorMask{};
 };
 
-// The versioned service names a host of `build` answers.
+// The versioned service names a host of `build` answers. A host that
+// answers "LW Scene Info 6" answers "LW Scene Info 7" too (sceneInfoAlsoFor;
+// null for older builds), as the hosts of that generation do; the one
+// record serves both, "6" being its leading LWSCENEINFO6_SIZE bytes.
 const char *itemInfoNameFor(std::uint32_t build);
 const char *sceneInfoNameFor(std::uint32_t build);
+const char *sceneInfoAlsoFor(std::uint32_t build);
 const char *lightInfoNameFor(std::uint32_t build);
 const char *nodeInputNameFor(std::uint32_t build);
 const char *nodeOutputNameFor(std::uint32_t build);
@@ -66,15 +70,16 @@ struct ChannelGroup {
 struct NodeActivation {
     const Module *module = nullptr;
     const ServerInfo *server = nullptr;
-    std::int32_t version = 0;
+    std::int32_t version = 0; // the class version the server accepted
     LWInstanceFuncs inst{};
     LWItemFuncs item{};
     LWRenderFuncs rend{};
     LWNodeHandler handler{};
 };
 
-// Interface versions the host offers by default.
-inline constexpr std::int32_t NodeHandlerVersion = 2;
+// Interface versions the host offers by default: the node class version of
+// the records (LWNODECLASS_VERSION) and the panel interface version.
+inline constexpr std::int32_t NodeHandlerVersion = LWNODECLASS_VERSION;
 inline constexpr std::int32_t NodeInterfaceVersion = 4;
 
 class Host {
@@ -115,6 +120,10 @@ public:
     // The scene the light, item, scene and object services describe.
     SceneModel &scene() { return scene_; }
     const SceneModel &scene() const { return scene_; }
+    // The scene information record, owned by the host at a fixed address:
+    // each lookup of "LW Scene Info" fills it afresh from the scene model,
+    // so it holds the scene as it was at the latest lookup.
+    const LWSceneInfo &sceneInfo() const { return sceneInfo_; }
 
     // The panel service answered for "LWXPanel" (null until set).
     void setPanelService(const LWXPanelFuncs *panel) { panel_ = panel; }
@@ -133,8 +142,11 @@ public:
     std::vector<const ChannelGroup *> groups() const;
 
     // The node server `name` (server or user name) activated once for this
-    // host with the version; throws HostError when it is missing or its
-    // activation fails (the failure is not kept, so a later call retries).
+    // host. As a real host does, it offers `version` first and, while the
+    // server answers AFUNC_BADVERSION, the next lower one down to 1; the
+    // version accepted is kept in NodeActivation::version. Throws HostError
+    // when the server is missing or no version is accepted (the failure is
+    // not kept, so a later call retries).
     const NodeActivation &activateNode(const Module &module, std::string_view name,
                                        std::int32_t version = NodeHandlerVersion);
 
@@ -142,9 +154,10 @@ private:
     HostProfile profile_;
     std::uint32_t cpuCaps_ = 0;
     SceneModel scene_;
+    LWSceneInfo sceneInfo_{};
     const LWXPanelFuncs *panel_ = nullptr;
 
-    mutable std::mutex mutex_; // guards the logs below; never taken per sample
+    mutable std::mutex mutex_; // guards the logs below and sceneInfo_; never taken per sample
     std::vector<std::string> lookups_;
     std::vector<InstanceUpdate> updates_;
     std::map<LWChanGroupID, std::unique_ptr<ChannelGroup>> groups_;

@@ -1,8 +1,12 @@
 // Item, light, scene and object information over the current host's scene.
 // The per-sample callers (light flags, exclusions, ray offset) reach a light
 // or object by its ID in constant time, without allocating or locking.
+#include <cstddef>
+#include <cstring>
+
 #include "host.h"
 #include "scene_model.h"
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -81,6 +85,12 @@ std::uint32_t itemFlags(LWItemID item) {
     return 0;
 }
 
+// Positions of lights (the model places no other item: zeros).
+void itemParam(LWItemID item, std::int32_t param, LWTime, double value[3]) {
+    const SceneLight *l = lightOf(item);
+    put(value, l && (param == LWIP_POSITION || param == LWIP_W_POSITION) ? l->position : Vec3{0, 0, 0});
+}
+
 // Light information.
 void lightAmbient(LWTime, double color[3]) {
     const SceneModel *s = scene();
@@ -90,6 +100,11 @@ void lightAmbient(LWTime, double color[3]) {
 std::int32_t lightType(LWItemID light) {
     const SceneLight *l = lightOf(light);
     return l ? l->type : -1;
+}
+
+std::int32_t lightShadowType(LWItemID light) {
+    const SceneLight *l = lightOf(light);
+    return l ? l->shadowType : LWLSHAD_OFF;
 }
 
 std::uint32_t lightFlags(LWItemID light) {
@@ -107,33 +122,12 @@ double lightIntensity(LWItemID light, LWTime) {
     return l ? l->intensity : 0.0;
 }
 
-// Scene information.
-const char *sceneName() {
-    const SceneModel *s = scene();
-    return s ? s->name.c_str() : "";
-}
-
-std::uint32_t sceneRenderOpts() {
-    const SceneModel *s = scene();
-    return s ? s->renderOpts : 0u;
-}
-
-LWFrame sceneFrameStart() {
-    const SceneModel *s = scene();
-    return s ? s->frameStart : 0;
-}
-
-LWFrame sceneFrameEnd() {
-    const SceneModel *s = scene();
-    return s ? s->frameEnd : 0;
-}
-
-double sceneFps() {
-    const SceneModel *s = scene();
-    return s ? s->framesPerSecond : 0.0;
-}
-
 // Object information.
+const char *objectFilename(LWItemID object) {
+    const SceneObject *o = objectOf(object);
+    return o ? o->filename.c_str() : "";
+}
+
 std::int32_t objectExcluded(LWItemID object, LWItemID light) {
     const SceneObject *o = objectOf(object);
     if (!o)
@@ -149,22 +143,79 @@ std::uint32_t objectShadowOpts(LWItemID object) {
     return o ? o->shadowOpts : 0u;
 }
 
-double objectRayOffset(LWItemID object) {
+double objectShadowOffset(LWItemID object) {
     const SceneObject *o = objectOf(object);
     return o ? o->rayOffset : 0.0;
 }
 
-const LWItemInfo ItemInfo = {itemFirst, itemNext, itemName, itemType, itemFlags};
-const LWLightInfo LightInfo = {lightAmbient, lightType, lightFlags, lightColor, lightIntensity};
-const LWSceneInfo SceneInfo = {sceneName, sceneRenderOpts, sceneFrameStart, sceneFrameEnd,
-                               sceneFps};
-const LWObjectInfo ObjectInfo = {objectExcluded, objectShadowOpts, objectRayOffset};
+LWItemInfo makeItemInfo() {
+    LWItemInfo f;
+    fillWithTraps(f, "LWItemInfo");
+    f.first = itemFirst;
+    f.next = itemNext;
+    f.type = itemType;
+    f.name = itemName;
+    f.param = itemParam;
+    f.flags = itemFlags;
+    return f;
+}
+
+LWLightInfo makeLightInfo() {
+    LWLightInfo f;
+    fillWithTraps(f, "LWLightInfo");
+    f.ambient = lightAmbient;
+    f.type = lightType;
+    f.color = lightColor;
+    f.shadowType = lightShadowType;
+    f.flags = lightFlags;
+    f.intensity = lightIntensity;
+    return f;
+}
+
+LWObjectInfo makeObjectInfo() {
+    LWObjectInfo f;
+    fillWithTraps(f, "LWObjectInfo");
+    f.filename = objectFilename;
+    f.shadowOpts = objectShadowOpts;
+    f.excluded = objectExcluded;
+    f.shadowoffsetdistance = objectShadowOffset;
+    return f;
+}
 
 } // namespace
 
-const LWItemInfo *itemInfoFuncs() { return &ItemInfo; }
-const LWLightInfo *lightInfoFuncs() { return &LightInfo; }
-const LWSceneInfo *sceneInfoFuncs() { return &SceneInfo; }
-const LWObjectInfo *objectInfoFuncs() { return &ObjectInfo; }
+void SceneModel::describe(LWSceneInfo &info) const {
+    info = LWSceneInfo{};
+    info.name = name.c_str();
+    info.filename = filename.c_str();
+    info.renderOpts = static_cast<std::int32_t>(renderOpts);
+    info.frameStart = frameStart;
+    info.frameEnd = frameEnd;
+    info.frameStep = frameStep;
+    info.framesPerSecond = framesPerSecond;
+    info.frameWidth = frameWidth;
+    info.frameHeight = frameHeight;
+    info.pixelAspect = pixelAspect;
+    info.numThreads = numThreads;
+    // The one routine of the record: the model has no camera item.
+    void *camera = nullptr;
+    setTrap(camera, "LWSceneInfo", offsetof(LWSceneInfo, renderCamera) / sizeof(void *));
+    std::memcpy(&info.renderCamera, &camera, sizeof camera);
+}
+
+const LWItemInfo *itemInfoFuncs() {
+    static const LWItemInfo funcs = makeItemInfo();
+    return &funcs;
+}
+
+const LWLightInfo *lightInfoFuncs() {
+    static const LWLightInfo funcs = makeLightInfo();
+    return &funcs;
+}
+
+const LWObjectInfo *objectInfoFuncs() {
+    static const LWObjectInfo funcs = makeObjectInfo();
+    return &funcs;
+}
 
 } // namespace qelhost

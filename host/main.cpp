@@ -153,9 +153,14 @@ int runCommandLine(int argc, char **argv) {
     std::string ray = "camera";
     evalCmd
         ->add_option("--ray", ray,
-                     "the ray the sample is shaded for, as the access record's ray-type bits say: camera (none), "
-                     "shadow (0x01), occlusion (0x02) or preview (0x20); for every case of --cases too")
-        ->check(CLI::IsMember({"camera", "shadow", "occlusion", "preview"}));
+                     "the ray the sample is shaded for, as the access record's ray-type bits say: camera (0x200), "
+                     "shadow (0x01), preview (0x02) or exiting (0x20); for every case of --cases that names none")
+        ->check(CLI::Validator(
+            [](std::string &name) {
+                std::string error;
+                return rayFlagsNamed(name, &error) ? std::string() : error;
+            },
+            "RAY"));
     evalCmd->add_option("--time", eval.single.time, "time in seconds");
     evalCmd->add_option("--build", build, "host build number")->check(CLI::Range(0u, 4095u));
     evalCmd->add_flag("--modeler", eval.single.modeler, "act as the modeling host");

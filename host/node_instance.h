@@ -18,9 +18,10 @@ namespace qelhost {
 class NodeInstance {
 public:
     // Activates the node server `name` (server or user name) of the module for
-    // the host, makes a node called `nodeName` (the user name when empty) and
-    // creates the instance with the server's private word. Throws HostError
-    // with the server's error text when activation or create fails.
+    // the host (offering `version` and counting down, Host::activateNode),
+    // makes a node called `nodeName` (the user name when empty) and creates
+    // the instance with the server's private word. Throws HostError with the
+    // server's error text when activation or create fails.
     NodeInstance(Host &host, const Module &module, std::string_view name,
                  std::string nodeName = {}, std::int32_t version = NodeHandlerVersion);
     // Destroys the instance, then the node.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "module.h"
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -17,9 +18,9 @@ bool validType(std::int32_t type) {
 HostInput *inputOf(NodeInputID id) { return reinterpret_cast<HostInput *>(id); }
 HostOutput *outputOf(NodeOutputID id) { return reinterpret_cast<HostOutput *>(id); }
 
-void notify(HostInput &input, std::int32_t event) {
+void notify(HostInput &input, std::int32_t event, std::int32_t connectionType) {
     if (input.event)
-        input.event(input.node ? input.node->instance() : nullptr, input.id(), event);
+        input.event(input.node ? input.node->instance() : nullptr, input.id(), event, connectionType);
 }
 
 void clearSource(HostInput &input) {
@@ -40,12 +41,31 @@ bool feeds(const HostNode *target, const HostNode *from) {
     return false;
 }
 
-// The ID of the entry after `item` in its node's list, or null.
+// Walking a node's inputs or outputs: the entry's place in its list, the
+// entries around it, and the 1-based indexes the services count in.
 template <class Item>
-auto nextId(const std::vector<std::unique_ptr<Item>> &all, const Item *item) -> decltype(item->id()) {
-    auto it = std::find_if(all.begin(), all.end(), [item](const auto &p) { return p.get() == item; });
-    return it == all.end() || it + 1 == all.end() ? nullptr : (*(it + 1))->id();
+std::ptrdiff_t placeOf(const std::vector<std::unique_ptr<Item>> &all, const Item *item) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].get() == item)
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
 }
+
+template <class Item>
+auto idAt(const std::vector<std::unique_ptr<Item>> &all, std::ptrdiff_t place) -> decltype(all[0]->id()) {
+    if (place < 0 || static_cast<std::size_t>(place) >= all.size())
+        return nullptr;
+    return all[static_cast<std::size_t>(place)]->id();
+}
+
+template <class Item>
+auto stepFrom(const std::vector<std::unique_ptr<Item>> &all, const Item *item, std::ptrdiff_t step)
+    -> decltype(item->id()) {
+    const std::ptrdiff_t place = placeOf(all, item);
+    return place < 0 ? nullptr : idAt(all, place + step);
+}
+
+std::int32_t countOf(std::size_t size) { return static_cast<std::int32_t>(size); }
 
 // "NodeFuncs".
 const char *nodeName(NodeID node) {
@@ -56,25 +76,29 @@ const char *serverUserName(NodeID node) {
     HostNode *n = HostNode::from(node);
     return n ? n->userName().c_str() : "";
 }
-const char *serverName(NodeID node) {
-    HostNode *n = HostNode::from(node);
-    return n ? n->serverName().c_str() : "";
-}
 LWChanGroupID chanGrp(NodeID node) {
     HostNode *n = HostNode::from(node);
     return n ? n->chanGrp() : nullptr;
 }
-void *nodeInstance(NodeID node) {
-    HostNode *n = HostNode::from(node);
-    return n ? n->instance() : nullptr;
+void setNodeColor(NodeID node, std::int32_t rgb[3]) {
+    if (HostNode *n = HostNode::from(node); n && rgb)
+        n->setColor({rgb[0], rgb[1], rgb[2]});
 }
-void setUpdateOption(NodeID node, std::int32_t value) {
+void setNodeColor3(NodeID node, std::int32_t r, std::int32_t g, std::int32_t b) {
     if (HostNode *n = HostNode::from(node))
-        n->setUpdateOption(value);
+        n->setColor({r, g, b});
+}
+void setNodePreviewType(NodeID node, std::int32_t type) {
+    if (HostNode *n = HostNode::from(node))
+        n->setPreviewType(type);
+}
+void updateNodePreview(NodeID node) {
+    if (HostNode *n = HostNode::from(node))
+        n->countPreviewUpdate();
 }
 
 // Node inputs.
-NodeInputID inputCreate(NodeID node, std::int32_t type, const char *name, NodeInputEvent event) {
+NodeInputID inputCreate(NodeID node, std::int32_t type, const char *name, NodeInputEvent *event) {
     HostNode *n = HostNode::from(node);
     if (!n || !validType(type))
         return nullptr;
@@ -88,31 +112,42 @@ std::int32_t inputEvaluate(NodeInputID input, LWNodalAccess *access, void *value
     HostInput *in = inputOf(input);
     return in && value ? evaluateInput(*in, access, static_cast<double *>(value)) : 0;
 }
+std::int32_t inputCheck(NodeInputID input) {
+    HostInput *in = inputOf(input);
+    return in && in->source != SourceKind::None ? 1 : 0;
+}
 NodeInputID inputFirst(NodeID node) {
     HostNode *n = HostNode::from(node);
-    return n && !n->inputs().empty() ? n->inputs().front()->id() : nullptr;
+    return n ? idAt(n->inputs(), 0) : nullptr;
 }
 NodeInputID inputNext(NodeInputID input) {
     HostInput *in = inputOf(input);
-    if (!in || !in->node)
-        return nullptr;
-    return nextId(in->node->inputs(), in);
+    return in && in->node ? stepFrom(in->node->inputs(), in, 1) : nullptr;
+}
+NodeInputID inputPrevious(NodeInputID input) {
+    HostInput *in = inputOf(input);
+    return in && in->node ? stepFrom(in->node->inputs(), in, -1) : nullptr;
+}
+std::int32_t inputCount(NodeID node) {
+    HostNode *n = HostNode::from(node);
+    return n ? countOf(n->inputs().size()) : 0;
+}
+NodeInputID inputByIndex(NodeID node, std::int32_t index) {
+    HostNode *n = HostNode::from(node);
+    return n ? idAt(n->inputs(), static_cast<std::ptrdiff_t>(index) - 1) : nullptr;
+}
+std::int32_t inputIndex(NodeID node, NodeInputID input) {
+    HostNode *n = HostNode::from(node);
+    return n ? static_cast<std::int32_t>(placeOf(n->inputs(), inputOf(input)) + 1) : 0;
+}
+void inputDisconnect(NodeID node, NodeInputID input) {
+    HostInput *in = inputOf(input);
+    if (in && in->node && in->node == HostNode::from(node))
+        disconnect(*in);
 }
 NodeID inputNode(NodeInputID input) {
     HostInput *in = inputOf(input);
     return in && in->node ? in->node->id() : nullptr;
-}
-const char *inputName(NodeInputID input) {
-    HostInput *in = inputOf(input);
-    return in ? in->name.c_str() : "";
-}
-std::int32_t inputType(NodeInputID input) {
-    HostInput *in = inputOf(input);
-    return in ? in->type : 0;
-}
-std::int32_t inputCheck(NodeInputID input) {
-    HostInput *in = inputOf(input);
-    return in && in->source != SourceKind::None ? 1 : 0;
 }
 
 // Node outputs.
@@ -126,7 +161,7 @@ void outputDestroy(NodeID node, NodeOutputID output) {
     if (HostNode *n = HostNode::from(node))
         n->removeOutput(outputOf(output));
 }
-void outputSetValue(NodeValue value, const void *data) {
+void outputSetValue(NodeValue value, void *data) {
     auto *v = reinterpret_cast<HostValue *>(value);
     if (!v || !data)
         return;
@@ -136,32 +171,91 @@ void outputSetValue(NodeValue value, const void *data) {
         v->data[c] = d[c];
     v->set = true;
 }
+void *outputGetValue(NodeValue value) {
+    auto *v = reinterpret_cast<HostValue *>(value);
+    return v ? v->data : nullptr;
+}
+std::int32_t outputGetType(NodeValue value) {
+    auto *v = reinterpret_cast<HostValue *>(value);
+    return v && v->output ? v->output->type : 0;
+}
 NodeOutputID outputFirst(NodeID node) {
     HostNode *n = HostNode::from(node);
-    return n && !n->outputs().empty() ? n->outputs().front()->id() : nullptr;
+    return n ? idAt(n->outputs(), 0) : nullptr;
 }
 NodeOutputID outputNext(NodeOutputID output) {
     HostOutput *out = outputOf(output);
-    if (!out || !out->node)
-        return nullptr;
-    return nextId(out->node->outputs(), out);
+    return out && out->node ? stepFrom(out->node->outputs(), out, 1) : nullptr;
 }
-const char *outputName(NodeOutputID output) {
+NodeOutputID outputPrevious(NodeOutputID output) {
     HostOutput *out = outputOf(output);
-    return out ? out->name.c_str() : "";
+    return out && out->node ? stepFrom(out->node->outputs(), out, -1) : nullptr;
 }
-std::int32_t outputType(NodeOutputID output) {
+std::int32_t outputCount(NodeID node) {
+    HostNode *n = HostNode::from(node);
+    return n ? countOf(n->outputs().size()) : 0;
+}
+NodeOutputID outputByIndex(NodeID node, std::int32_t index) {
+    HostNode *n = HostNode::from(node);
+    return n ? idAt(n->outputs(), static_cast<std::ptrdiff_t>(index) - 1) : nullptr;
+}
+std::int32_t outputIndex(NodeID node, NodeOutputID output) {
+    HostNode *n = HostNode::from(node);
+    return n ? static_cast<std::int32_t>(placeOf(n->outputs(), outputOf(output)) + 1) : 0;
+}
+NodeID outputNode(NodeOutputID output) {
     HostOutput *out = outputOf(output);
-    return out ? out->type : 0;
+    return out && out->node ? out->node->id() : nullptr;
 }
 
-const LWNodeFuncs NodeFuncs = {nodeName, serverUserName, serverName,
-                               chanGrp,  nodeInstance,   setUpdateOption};
-const LWNodeInputFuncs InputFuncs = {inputCreate, inputDestroy, inputEvaluate,
-                                     inputFirst,  inputNext,    inputNode,
-                                     inputName,   inputType,    inputCheck};
-const LWNodeOutputFuncs OutputFuncs = {outputCreate, outputDestroy, outputSetValue, outputFirst,
-                                       outputNext,   outputName,    outputType};
+LWNodeFuncs makeNodeFuncs() {
+    LWNodeFuncs f;
+    fillWithTraps(f, "LWNodeFuncs");
+    f.nodeName = nodeName;
+    f.serverUserName = serverUserName;
+    f.chanGrp = chanGrp;
+    f.setNodeColor = setNodeColor;
+    f.setNodeColor3 = setNodeColor3;
+    f.setNodePreviewType = setNodePreviewType;
+    f.UpdateNodePreview = updateNodePreview;
+    return f;
+}
+
+LWNodeInputFuncs makeInputFuncs() {
+    LWNodeInputFuncs f;
+    fillWithTraps(f, "LWNodeInputFuncs");
+    f.create = inputCreate;
+    f.destroy = inputDestroy;
+    f.evaluate = inputEvaluate;
+    f.check = inputCheck;
+    f.first = inputFirst;
+    f.next = inputNext;
+    f.previous = inputPrevious;
+    f.numInputs = inputCount;
+    f.byIndex = inputByIndex;
+    f.getIndex = inputIndex;
+    f.disconnect = inputDisconnect;
+    f.node = inputNode;
+    return f;
+}
+
+LWNodeOutputFuncs makeOutputFuncs() {
+    LWNodeOutputFuncs f;
+    fillWithTraps(f, "LWNodeOutputFuncs");
+    f.create = outputCreate;
+    f.destroy = outputDestroy;
+    f.setValue = outputSetValue;
+    f.getValue = outputGetValue;
+    f.getType = outputGetType;
+    f.first = outputFirst;
+    f.next = outputNext;
+    f.previous = outputPrevious;
+    f.numInputs = outputCount;
+    f.byIndex = outputByIndex;
+    f.getIndex = outputIndex;
+    f.node = outputNode;
+    return f;
+}
 
 } // namespace
 
@@ -169,7 +263,7 @@ HostNode::HostNode(std::string serverName, std::string userName, std::string nod
     : serverName_(std::move(serverName)), userName_(std::move(userName)),
       nodeName_(std::move(nodeName)) {}
 
-HostInput *HostNode::addInput(std::int32_t type, const char *name, NodeInputEvent event) {
+HostInput *HostNode::addInput(std::int32_t type, const char *name, NodeInputEvent *event) {
     auto input = std::make_unique<HostInput>();
     input->node = this;
     input->type = type;
@@ -215,7 +309,7 @@ void connectConstant(HostInput &input, const double *values, int count) {
     for (int c = 0; c < 3; ++c)
         input.constant[c] = count >= 3 ? values[c] : (count > 0 ? values[0] : 0.0);
     input.source = SourceKind::Constant;
-    notify(input, NIE_CONNECT);
+    notify(input, NIE_CONNECT, input.type);
 }
 
 void connectFunction(HostInput &input, SampleFunction function) {
@@ -223,7 +317,7 @@ void connectFunction(HostInput &input, SampleFunction function) {
     input.function = std::move(function);
     input.source = input.function ? SourceKind::Function : SourceKind::None;
     if (input.source != SourceKind::None)
-        notify(input, NIE_CONNECT);
+        notify(input, NIE_CONNECT, input.type);
 }
 
 void connectOutput(HostInput &input, HostNode &source, HostOutput &output) {
@@ -239,14 +333,14 @@ void connectOutput(HostInput &input, HostNode &source, HostOutput &output) {
     input.sourceNode = &source;
     input.sourceOutput = &output;
     input.source = SourceKind::Output;
-    notify(input, NIE_CONNECT);
+    notify(input, NIE_CONNECT, output.type);
 }
 
 void disconnect(HostInput &input) {
     if (input.source == SourceKind::None)
         return;
     clearSource(input);
-    notify(input, NIE_DISCONNECT);
+    notify(input, NIE_DISCONNECT, 0);
 }
 
 std::int32_t evaluateInput(HostInput &input, LWNodalAccess *access, double *out) {
@@ -278,8 +372,49 @@ std::int32_t evaluateInput(HostInput &input, LWNodalAccess *access, double *out)
     return 1;
 }
 
-const LWNodeFuncs *nodeFuncs() { return &NodeFuncs; }
-const LWNodeInputFuncs *nodeInputFuncs() { return &InputFuncs; }
-const LWNodeOutputFuncs *nodeOutputFuncs() { return &OutputFuncs; }
+const char *nodeServerName(NodeID node) {
+    HostNode *n = HostNode::from(node);
+    return n ? n->serverName().c_str() : "";
+}
+
+LWInstance nodeInstance(NodeID node) {
+    HostNode *n = HostNode::from(node);
+    return n ? n->instance() : nullptr;
+}
+
+const char *inputName(NodeInputID input) {
+    HostInput *in = inputOf(input);
+    return in ? in->name.c_str() : "";
+}
+
+std::int32_t inputType(NodeInputID input) {
+    HostInput *in = inputOf(input);
+    return in ? in->type : 0;
+}
+
+const char *outputName(NodeOutputID output) {
+    HostOutput *out = outputOf(output);
+    return out ? out->name.c_str() : "";
+}
+
+std::int32_t outputType(NodeOutputID output) {
+    HostOutput *out = outputOf(output);
+    return out ? out->type : 0;
+}
+
+const LWNodeFuncs *nodeFuncs() {
+    static const LWNodeFuncs funcs = makeNodeFuncs();
+    return &funcs;
+}
+
+const LWNodeInputFuncs *nodeInputFuncs() {
+    static const LWNodeInputFuncs funcs = makeInputFuncs();
+    return &funcs;
+}
+
+const LWNodeOutputFuncs *nodeOutputFuncs() {
+    static const LWNodeOutputFuncs funcs = makeOutputFuncs();
+    return &funcs;
+}
 
 } // namespace qelhost

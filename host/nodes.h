@@ -2,12 +2,18 @@
 // input and output services). NodeID, NodeInputID and NodeOutputID are the
 // addresses of the records below. Inputs are connected before rendering; the
 // per-sample evaluate only follows what was set up.
+//
+// The records served hold the host's real layouts; every slot the host does
+// not serve holds a trap (traps.h). What the host itself needs to know of a
+// node, an input or an output (server name, instance, names and types) it
+// reads through the C++ accessors below, never through the records.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +35,7 @@ struct HostInput {
     HostNode *node = nullptr;
     std::int32_t type = NOT_COLOR; // NOT_ kind
     std::string name;
-    NodeInputEvent event = nullptr;
+    NodeInputEvent *event = nullptr;
     SourceKind source = SourceKind::None;
     double constant[3] = {0, 0, 0};
     SampleFunction function;
@@ -46,7 +52,8 @@ struct HostOutput {
 };
 
 // Where an evaluation answers: setValue copies 1 double for a scalar output,
-// 3 otherwise, and marks the value set.
+// 3 otherwise, and marks the value set; getValue answers `data` and getType
+// the output's connection type.
 struct HostValue {
     const HostOutput *output = nullptr;
     double data[3] = {0, 0, 0};
@@ -82,12 +89,21 @@ public:
     const LWNodeHandler *handler() const { return handler_; }
     void setHandler(const LWNodeHandler *handler) { handler_ = handler; }
 
-    // The update option set through NodeFuncs (-1 until set).
-    std::int32_t updateOption() const { return updateOption_; }
-    void setUpdateOption(std::int32_t value) { updateOption_ = value; }
+    // The preview type set through NodeFuncs' setNodePreviewType (NPT_
+    // values; -1 until set).
+    std::int32_t previewType() const { return previewType_; }
+    void setPreviewType(std::int32_t type) { previewType_ = type; }
+
+    // The colour set through setNodeColor or setNodeColor3, when one was.
+    const std::optional<std::array<std::int32_t, 3>> &color() const { return color_; }
+    void setColor(const std::array<std::int32_t, 3> &rgb) { color_ = rgb; }
+
+    // How many times UpdateNodePreview asked for the preview to be redrawn.
+    int previewUpdates() const { return previewUpdates_; }
+    void countPreviewUpdate() { ++previewUpdates_; }
 
     // Inputs and outputs in the order of creation.
-    HostInput *addInput(std::int32_t type, const char *name, NodeInputEvent event);
+    HostInput *addInput(std::int32_t type, const char *name, NodeInputEvent *event);
     void removeInput(HostInput *input);
     HostOutput *addOutput(std::int32_t type, const char *name);
     void removeOutput(HostOutput *output);
@@ -104,14 +120,18 @@ private:
     LWChanGroupID group_ = nullptr;
     LWInstance instance_ = nullptr;
     const LWNodeHandler *handler_ = nullptr;
-    std::int32_t updateOption_ = -1;
+    std::int32_t previewType_ = -1;
+    std::optional<std::array<std::int32_t, 3>> color_{};
+    int previewUpdates_ = 0;
     std::vector<std::unique_ptr<HostInput>> inputs_;
     std::vector<std::unique_ptr<HostOutput>> outputs_;
 };
 
 // Connecting replaces any earlier source and then calls the input's event
-// routine with the node's instance and NIE_CONNECT; disconnecting a connected
-// input calls it with NIE_DISCONNECT.
+// routine with the node's instance, NIE_CONNECT and the connection type of
+// what now feeds it: the output's type for another node's output, the
+// input's own type for a constant or a function (they are made to fit it).
+// Disconnecting a connected input calls it with NIE_DISCONNECT and 0.
 // A constant of 1 value (repeated to 3) or 3 values.
 void connectConstant(HostInput &input, const double *values, int count);
 void connectFunction(HostInput &input, SampleFunction function);
@@ -125,8 +145,17 @@ void disconnect(HostInput &input);
 // taken from 3 values is the first; 1 value feeds all 3. No allocation.
 std::int32_t evaluateInput(HostInput &input, LWNodalAccess *access, double *out);
 
+// The host's own accessors of what the records no longer carry; each
+// answers an empty text, null or 0 for null.
+const char *nodeServerName(NodeID node);
+LWInstance nodeInstance(NodeID node);
+const char *inputName(NodeInputID input);
+std::int32_t inputType(NodeInputID input);
+const char *outputName(NodeOutputID output);
+std::int32_t outputType(NodeOutputID output);
+
 // The service records answered for "NodeFuncs" and the input and output
-// services (one layout under every name).
+// services (one layout under every name), traps in the slots not served.
 const LWNodeFuncs *nodeFuncs();
 const LWNodeInputFuncs *nodeInputFuncs();
 const LWNodeOutputFuncs *nodeOutputFuncs();

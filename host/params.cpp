@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host.h"
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -25,13 +26,15 @@ void sortKeys(std::vector<EnvKey> &keys) {
 }
 
 LWVParmID create(std::int32_t type, std::int32_t texType) {
+    // The kind is the high nibble; LWVP_COLOR carries the vector bit too.
+    constexpr std::int32_t ColorKind = LWVP_COLOR & 0xF0;
     const std::int32_t kind = type & 0xF0;
-    if (kind != LWVP_FLOAT && kind != LWVP_PERCENT && kind != LWVP_DIST && kind != LWVP_COLOR)
+    if (kind != LWVP_FLOAT && kind != LWVP_PERCENT && kind != LWVP_DIST && kind != ColorKind)
         return nullptr;
     auto *p = new HostParam();
     p->type = type;
     p->texType = texType;
-    p->count = (kind == LWVP_COLOR || (type & LWVPF_VECTOR)) ? 3 : 1;
+    p->count = (kind == ColorKind || (type & LWVPF_VECTOR)) ? 3 : 1;
     LiveParams.fetch_add(1);
     return reinterpret_cast<LWVParmID>(p);
 }
@@ -43,18 +46,17 @@ void destroy(LWVParmID parm) {
     LiveParams.fetch_sub(1);
 }
 
-std::int32_t setup(LWVParmID parm, const char *channelName, LWChanGroupID group, void *,
-                   LWVP_EventFunc event, const char *pluginName, void *userData) {
+void setup(LWVParmID parm, const char *channelName, LWChanGroupID group, LWTxtrContextID,
+           LWVP_EventFunc *event, const char *pluginName, void *userData) {
     HostParam *p = param(parm);
     if (!p)
-        return 1;
+        return;
     p->channel = channelName ? channelName : "";
     p->group = group;
     p->event = event;
     p->plugin = pluginName ? pluginName : "";
     p->userData = userData;
     p->isSetUp = true;
-    return 0;
 }
 
 LWError copy(LWVParmID to, LWVParmID from) {
@@ -156,16 +158,18 @@ LWError save(LWVParmID parm, const LWSaveState *state) {
     return nullptr;
 }
 
-std::int32_t getVal(LWVParmID parm, LWTime time, void *, double *out) {
+// Three values whatever the kind: a scalar fills the first and zeroes the
+// others. The host's parameters have no texture, so the opacity is 1.
+double getVal(LWVParmID parm, LWTime time, LWMicropolID, double out[3]) {
+    if (!out)
+        return 0.0;
     const HostParam *p = param(parm);
-    if (!p || !out)
-        return 0;
-    for (int c = 0; c < p->count; ++c)
-        out[c] = envelopeValue(p->keys[c], p->value[c], time);
-    return p->count;
+    for (int c = 0; c < 3; ++c)
+        out[c] = p && c < p->count ? envelopeValue(p->keys[c], p->value[c], time) : 0.0;
+    return p ? 1.0 : 0.0;
 }
 
-std::int32_t setVal(LWVParmID parm, const double *values) {
+std::int32_t setVal(LWVParmID parm, double values[3]) {
     HostParam *p = param(parm);
     if (!p || !values)
         return 0;
@@ -190,8 +194,21 @@ void setState(LWVParmID parm, std::int32_t state) {
         p->state = state;
 }
 
-const LWVParmFuncs VParmFuncs = {create, destroy, setup,  copy,     load,    save,
-                                 getVal, setVal,  getState, setState};
+LWVParmFuncs makeVParmFuncs() {
+    LWVParmFuncs f;
+    fillWithTraps(f, "LWVParmFuncs");
+    f.create = create;
+    f.destroy = destroy;
+    f.setup = setup;
+    f.copy = copy;
+    f.load = load;
+    f.save = save;
+    f.getVal = getVal;
+    f.setVal = setVal;
+    f.getState = getState;
+    f.setState = setState;
+    return f;
+}
 
 LWChanGroupID createGroup(LWChanGroupID parent, const char *name) {
     Host *host = Host::current();
@@ -203,13 +220,13 @@ void destroyGroup(LWChanGroupID group) {
         host->destroyGroup(group);
 }
 
-const char *groupName(LWChanGroupID group) {
-    Host *host = Host::current();
-    const ChannelGroup *g = host ? host->group(group) : nullptr;
-    return g ? g->name.c_str() : "";
+LWEnvelopeFuncs makeEnvelopeFuncs() {
+    LWEnvelopeFuncs f;
+    fillWithTraps(f, "LWEnvelopeFuncs");
+    f.createGroup = createGroup;
+    f.destroyGroup = destroyGroup;
+    return f;
 }
-
-const LWEnvelopeFuncs EnvelopeFuncs = {createGroup, destroyGroup, groupName};
 
 } // namespace
 
@@ -245,7 +262,20 @@ void setParamKeys(LWVParmID parm, int channel, std::vector<EnvKey> keys) {
 
 long liveParamCount() { return LiveParams.load(); }
 
-const LWVParmFuncs *vparmFuncs() { return &VParmFuncs; }
-const LWEnvelopeFuncs *envelopeFuncs() { return &EnvelopeFuncs; }
+const char *groupName(LWChanGroupID group) {
+    Host *host = Host::current();
+    const ChannelGroup *g = host ? host->group(group) : nullptr;
+    return g ? g->name.c_str() : "";
+}
+
+const LWVParmFuncs *vparmFuncs() {
+    static const LWVParmFuncs funcs = makeVParmFuncs();
+    return &funcs;
+}
+
+const LWEnvelopeFuncs *envelopeFuncs() {
+    static const LWEnvelopeFuncs funcs = makeEnvelopeFuncs();
+    return &funcs;
+}
 
 } // namespace qelhost

@@ -33,7 +33,7 @@ struct HostParam {
     std::string plugin;
     LWChanGroupID group = nullptr;
     void *userData = nullptr;
-    LWVP_EventFunc event = nullptr;
+    LWVP_EventFunc *event = nullptr;
     bool isSetUp = false;
     std::int32_t state = 0;
 };
@@ -46,7 +46,15 @@ void setParamKeys(LWVParmID parm, int channel, std::vector<EnvKey> keys);
 // Parameters made and not yet destroyed, in the whole process.
 long liveParamCount();
 
-// The service records answered for "LWVParmFuncs 2" and "Animation Envelopes".
+// The name of a channel group made through "Animation Envelopes" of the
+// current host ("" for an unknown group); the host's own accessor, not a
+// slot of the record.
+const char *groupName(LWChanGroupID group);
+
+// The service records answered for "LWVParmFuncs 2" and "Animation
+// Envelopes", traps in the slots not served. getVal always writes three
+// values and answers 1.0 (no texture); setVal reads as many values as the
+// parameter has channels.
 const LWVParmFuncs *vparmFuncs();
 const LWEnvelopeFuncs *envelopeFuncs();
 

@@ -1,7 +1,11 @@
-// The access record's calls and the simple evaluation's illumination.
+// The access record's calls, its template, and the simple evaluation's
+// illumination.
 #include "sample.h"
 
 #include <cmath>
+#include <cstddef>
+
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -24,22 +28,75 @@ Vec3 unit(const Vec3 &v) {
     return {v[0] * inv, v[1] * inv, v[2] * inv};
 }
 
-} // namespace
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-double Illumination::rayCast(const LWNodalAccess &, const double *, const double *,
-                             LWRayHit *) const {
-    return 0;
+void identity(double m[9]) {
+    for (int i = 0; i < 9; ++i)
+        m[i] = i % 4 == 0 ? 1.0 : 0.0;
 }
 
-std::int32_t Illumination::illuminateSample(const LWNodalAccess &access, LWItemID light,
-                                       const double position[3], double direction[3],
-                                       LightSampleFunc func, void *userData) const {
+// The trap of one routine slot of the access record, named by its word.
+template <typename Slot> void trapSlot(LWNodalAccess &a, Slot &slot) {
+    const auto byte = static_cast<std::size_t>(reinterpret_cast<const char *>(&slot) -
+                                               reinterpret_cast<const char *>(&a));
+    setTrap(reinterpret_cast<void *&>(slot), "LWNodalAccess", byte / sizeof(void *));
+}
+
+LWNodalAccess buildTemplate() {
+    LWNodalAccess a{};
+    identity(a.oXfrm);
+    identity(a.wXfrm);
+    a.subsx = 0.5;
+    a.subsy = 0.5;
+    a.incomingEta = 1.0;
+    a.illuminate = hostIlluminate;
+    a.illuminateSample = hostIlluminateSample;
+    a.rayCast = hostRayCast;
+    a.rayShade = hostRayShade;
+    // What this host does not serve: a call is reported by slot.
+    trapSlot(a, a.rayTrace);
+    trapSlot(a, a.rayTraceMode);
+    trapSlot(a, a.randomFloat);
+    trapSlot(a, a.illuminateNormal);
+    trapSlot(a, a.illuminateSampleNormal);
+    trapSlot(a, a.rayTraceData);
+    trapSlot(a, a.rayTraceShade);
+    trapSlot(a, a.getVal);
+    trapSlot(a, a.setVal);
+    return a;
+}
+
+} // namespace
+
+double Illumination::rayCast(const LWNodalAccess &, const double *, const double *) const { return -1.0; }
+
+double Illumination::rayShade(const LWNodalAccess &, const double *, const double *,
+                              LWShaderAccess *hit) const {
+    if (hit)
+        *hit = LWShaderAccess{};
+    return -1.0;
+}
+
+double Illumination::illuminateSample(const LWNodalAccess &access, LWItemID light,
+                                      const double position[3], double direction[3],
+                                      LightSampleFunc *func, void *userData) const {
     double color[3] = {0, 0, 0};
     if (!illuminate(access, light, position, direction, color))
         return 0;
-    if (func)
-        func(userData, light, direction, color);
+    if (func) {
+        const double sample[4] = {color[0], color[1], color[2], 1.0};
+        func(userData, light, direction, sample);
+    }
     return 1;
+}
+
+const SceneLight *SimpleIllumination::lightOf(LWItemID light) const {
+    const SceneLight *l = scene_.light(light);
+    // The modeling host's nodes see one pseudo-light, item 1: the modeling
+    // view's light, played here by the scene's first light.
+    if (!l && light == ModelerLight && !scene_.lights().empty())
+        l = &scene_.lights().front();
+    return l;
 }
 
 std::int32_t SimpleIllumination::illuminate(const LWNodalAccess &access, LWItemID light,
@@ -55,11 +112,7 @@ std::int32_t SimpleIllumination::illuminate(const LWNodalAccess &access, LWItemI
         copy3(color, *c);
         return 1;
     }
-    const SceneLight *l = scene_.light(light);
-    // The modeling host's nodes see one pseudo-light, item 1: the modeling
-    // view's light, played here by the scene's first light.
-    if (!l && light == ModelerLight && !scene_.lights().empty())
-        l = &scene_.lights().front();
+    const SceneLight *l = lightOf(light);
     if (!l)
         return 0;
     const Vec3 toward = unit(l->direction);
@@ -71,6 +124,15 @@ std::int32_t SimpleIllumination::illuminate(const LWNodalAccess &access, LWItemI
     return 1;
 }
 
+double SimpleIllumination::illuminateSample(const LWNodalAccess &access, LWItemID light,
+                                            const double position[3], double direction[3],
+                                            LightSampleFunc *func, void *userData) const {
+    if (Illumination::illuminateSample(access, light, position, direction, func, userData) == 0)
+        return 0;
+    const SceneLight *l = light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS ? nullptr : lightOf(light);
+    return l ? l->intensity : 1.0;
+}
+
 std::int32_t hostIlluminate(LWItemID light, const double position[3], double direction[3],
                             double color[3]) {
     if (!CurrentIllumination || !CurrentAccess || !direction || !color)
@@ -78,22 +140,38 @@ std::int32_t hostIlluminate(LWItemID light, const double position[3], double dir
     return CurrentIllumination->illuminate(*CurrentAccess, light, position, direction, color);
 }
 
-double hostRayCast(const double origin[3], const double direction[3], LWRayHit *hit) {
-    if (!CurrentIllumination || !CurrentAccess)
-        return 0;
-    return CurrentIllumination->rayCast(*CurrentAccess, origin, direction, hit);
-}
-
-std::int32_t hostLightSample(LWItemID light, const double position[3], double direction[3],
-                             LightSampleFunc func, void *userData) {
+double hostIlluminateSample(LWItemID light, const double position[3], double direction[3],
+                            LightSampleFunc *func, void *userData) {
     if (!CurrentIllumination || !CurrentAccess || !direction)
         return 0;
     return CurrentIllumination->illuminateSample(*CurrentAccess, light, position, direction, func,
-                                            userData);
+                                                 userData);
 }
 
-LWNodalAccess makeAccess(const SampleSpec &spec) {
-    LWNodalAccess a{};
+double hostRayCast(const double origin[3], const double direction[3]) {
+    if (!CurrentIllumination || !CurrentAccess || !origin || !direction)
+        return -1.0;
+    return CurrentIllumination->rayCast(*CurrentAccess, origin, direction);
+}
+
+double hostRayShade(const double origin[3], const double direction[3], LWShaderAccess *hit) {
+    // Without a record to fill, the caller learns the distance alone.
+    if (!hit)
+        return hostRayCast(origin, direction);
+    if (!CurrentIllumination || !CurrentAccess || !origin || !direction) {
+        *hit = LWShaderAccess{};
+        return -1.0;
+    }
+    return CurrentIllumination->rayShade(*CurrentAccess, origin, direction, hit);
+}
+
+const LWNodalAccess &accessTemplate() {
+    static const LWNodalAccess Template = buildTemplate();
+    return Template;
+}
+
+void fillAccess(LWNodalAccess &a, const SampleSpec &spec) {
+    a = accessTemplate();
     const Vec3 n = spec.unitVectors ? spec.normal : unit(spec.normal);
     copy3(a.oPos, spec.position);
     copy3(a.wPos, spec.position);
@@ -105,13 +183,56 @@ LWNodalAccess makeAccess(const SampleSpec &spec) {
                  spec.position[2] - spec.raySource[2]};
     a.rayLength = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     copy3(a.rayDir, spec.rayDir && spec.unitVectors ? *spec.rayDir : unit(spec.rayDir ? *spec.rayDir : d));
+    // The normal against the direction toward the eye: 1 face on.
+    a.cosine = -dot(a.wNorm, a.rayDir);
+    a.spotSize = spec.spotSize;
     a.bounces = spec.bounces;
-    a.flags = spec.flags;
     a.objID = spec.object;
-    a.illuminate = spec.withIlluminate ? hostIlluminate : nullptr;
-    a.rayCast = hostRayCast;
-    a.illuminateSample = hostLightSample;
+    a.polNum = spec.polygon;
+    a.ResourceContextIndex = spec.threadIndex;
+    a.flags = spec.flags;
+    if (!spec.withIlluminate)
+        a.illuminate = nullptr;
+}
+
+LWNodalAccess makeAccess(const SampleSpec &spec) {
+    LWNodalAccess a;
+    fillAccess(a, spec);
     return a;
+}
+
+void fillShaderAccess(LWShaderAccess &out, const LWNodalAccess &asking, const double origin[3],
+                      const double direction[3], const ShaderHit &hit) {
+    out = LWShaderAccess{};
+    out.sx = asking.sx;
+    out.sy = asking.sy;
+    copy3(out.oPos, hit.position);
+    copy3(out.wPos, hit.position);
+    copy3(out.gNorm, hit.geometricNormal);
+    copy3(out.wNorm, hit.shadingNormal);
+    copy3(out.wNorm0, hit.shadingNormal);
+    for (int i = 0; i < 3; ++i) {
+        out.raySource[i] = origin[i];
+        out.rayDir[i] = direction[i];
+    }
+    out.rayLength = hit.distance;
+    out.cosine = -dot(direction, out.wNorm);
+    identity(out.oXfrm);
+    identity(out.wXfrm);
+    out.objID = hit.object;
+    out.polNum = hit.polygon;
+    out.flags = (hit.doubleSided ? LWRT_DOUBLESIDED : 0u) |
+                (dot(out.gNorm, direction) > 0.0 ? LWRT_POLYSIDE : 0u);
+    out.bounces = asking.bounces + 1;
+    out.sourceID = asking.objID;
+    out.incomingEta = 1.0;
+    out.ResourceContextIndex = asking.ResourceContextIndex;
+    out.subsx = asking.subsx;
+    out.subsy = asking.subsy;
+    out.illuminate = hostIlluminate;
+    out.rayCast = hostRayCast;
+    out.rayShade = hostRayShade;
+    out.illuminateSample = hostIlluminateSample;
 }
 
 SampleScope::SampleScope(const Illumination &illumination, const LWNodalAccess &access)

@@ -28,6 +28,7 @@ struct SceneLight {
     LWItemID id = nullptr;        // assigned by SceneModel::addLight
     bool active = true;           // item flag LWITEMF_ACTIVE
     std::uint32_t flags = 0;      // LWLFL_ bits
+    std::int32_t shadowType = LWLSHAD_OFF; // LWLSHAD_RAYTRACE when it casts ray-traced shadows
     std::int32_t type = LightDistant;
     Vec3 color{1, 1, 1};
     double intensity = 1;
@@ -41,7 +42,8 @@ struct SceneObject {
     bool active = true;
     std::uint32_t shadowOpts = LWOSHAD_SELF | LWOSHAD_CAST | LWOSHAD_RECEIVE;
     std::vector<LWItemID> excludedLights{};      // lights that do not light this object
-    double rayOffset = 0;                        // shadow-ray origin offset
+    double rayOffset = 0;                        // shadow-ray origin offset (shadowoffsetdistance)
+    std::string filename{};                      // the object's file; empty for a generated shape
 };
 
 class SceneModel {
@@ -72,23 +74,36 @@ public:
     static LWItemID objectId(std::size_t index);
 
     std::string name = "Untitled";
+    std::string filename{};       // the scene file, empty for a scene made in memory
     Vec3 ambient{0, 0, 0};
     std::uint32_t renderOpts = 0; // LWROPT_ bits
     LWFrame frameStart = 1;
     LWFrame frameEnd = 1;
+    LWFrame frameStep = 1;
     double framesPerSecond = 30;
+    // The rendered frame and its threads, 0 while no render says.
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    double pixelAspect = 1;
+    std::int32_t numThreads = 0;
+
+    // Scene information ("LW Scene Info" 4 to 7) as the model describes the
+    // scene now: the name, file, render options, frames, frame size and
+    // threads it knows, zero elsewhere; renderCamera holds a trap.
+    void describe(LWSceneInfo &info) const;
 
 private:
     std::vector<SceneLight> lights_;
     std::vector<SceneObject> objects_;
 };
 
-// The service records answered for item, light, scene and object
-// information (one layout under every name); they describe the current
-// host's scene. An ID that names nothing answers zeros and empty texts.
+// The service records answered for item, light and object information (one
+// layout under every name); they describe the current host's scene. An ID
+// that names nothing answers zeros and empty texts. Slots not served hold
+// traps. Scene information is a record of values the Host fills from its
+// model at each lookup (SceneModel::describe).
 const LWItemInfo *itemInfoFuncs();
 const LWLightInfo *lightInfoFuncs();
-const LWSceneInfo *sceneInfoFuncs();
 const LWObjectInfo *objectInfoFuncs();
 
 } // namespace qelhost

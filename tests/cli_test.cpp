@@ -334,9 +334,9 @@ TEST(QelhostEval, RayGivesTheAccessRecordItsRayTypeBits) {
     const struct {
         const char *node, *ray, *out;
     } cases[] = {
-        {"Lambert", "camera", "1 1 1\n"},   {"Lambert", "shadow", "0 0 0\n"},   {"Lambert", "occlusion", "1 1 1\n"},
-        {"Lambert", "preview", "1 1 1\n"}, {"Shadow", "camera", "1 1 1\n"},    {"Shadow", "shadow", "0 0 0\n"},
-        {"Shadow", "preview", "0 0 0\n"},
+        {"Lambert", "camera", "1 1 1\n"},  {"Lambert", "shadow", "0 0 0\n"}, {"Lambert", "exiting", "1 1 1\n"},
+        {"Lambert", "preview", "1 1 1\n"}, {"Shadow", "camera", "1 1 1\n"},  {"Shadow", "shadow", "0 0 0\n"},
+        {"Shadow", "preview", "0 0 0\n"},  {"Shadow", "exiting", "0 0 0\n"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(std::string("eval ") + c.node + " --light 0,0,1 --ray " + c.ray + Module);
@@ -347,6 +347,24 @@ TEST(QelhostEval, RayGivesTheAccessRecordItsRayTypeBits) {
     EXPECT_EQ(qelhost("eval --cases - --ray shadow" + Module, "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n").out,
               "0 0 0\n");
     EXPECT_EQ(qelhost("eval Lambert --ray sideways" + Module).code, 2);
+    // A case may name its own ray, which --ray does not override.
+    EXPECT_EQ(qelhost("eval --cases - --ray shadow" + Module,
+                      "{\"node\":\"Lambert\",\"ray\":\"camera\",\"lights\":[{\"dir\":[0,0,1]}]}\n"
+                      "{\"node\":\"Shadow\",\"ray\":\"exiting\",\"lights\":[{\"dir\":[0,0,1]}]}\n"
+                      "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n")
+                  .out,
+              "1 1 1\n0 0 0\n0 0 0\n");
+    // The host has no occlusion ray: the word is refused, on the command line
+    // and in a case, with the words that are taken.
+    const CommandRun occlusion = qelhost("eval Lambert --light 0,0,1 --ray occlusion" + Module);
+    EXPECT_EQ(occlusion.code, 2);
+    EXPECT_NE(occlusion.out.find("qelhost eval: --ray: the host has no occlusion ray"), std::string::npos)
+        << occlusion.out;
+    const CommandRun inCase = qelhost("eval --cases -" + Module, "{\"node\":\"Lambert\",\"ray\":\"occlusion\"}\n");
+    EXPECT_EQ(inCase.code, 2);
+    EXPECT_NE(inCase.out.find("<stdin>:1: \"ray\": the host has no occlusion ray"), std::string::npos) << inCase.out;
+    for (const CommandRun &r : {occlusion, inCase})
+        EXPECT_NE(r.out.find("give camera (the default), shadow, preview or exiting"), std::string::npos) << r.out;
 }
 
 TEST(QelhostEval, ACaseFileMayStartWithAByteOrderMark) {

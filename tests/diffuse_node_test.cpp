@@ -36,6 +36,12 @@ DiffuseInstance &record(NodeInstance &node) {
     return *static_cast<DiffuseInstance *>(node.instance());
 }
 
+// The host reads three values whatever the parameter's kind.
+void setParam(LWVParmID param, const double *values, int count) {
+    double three[3] = {values[0], count > 1 ? values[1] : 0.0, count > 2 ? values[2] : 0.0};
+    vparmFuncs()->setVal(param, three);
+}
+
 std::vector<std::string> tokens(const BlockList &blocks) {
     std::vector<std::string> out;
     for (const Block &b : blocks) out.push_back(b.token);
@@ -104,7 +110,7 @@ TEST_F(DiffuseThroughHost, CreateBuildsInputsOutputAndParameters) {
         ASSERT_EQ(node.node().outputs().size(), 1u);
         EXPECT_EQ(node.node().outputs()[0]->name, "Color");
         EXPECT_EQ(node.node().outputs()[0]->type, NOT_COLOR);
-        EXPECT_EQ(node.node().updateOption(), 0);
+        EXPECT_EQ(node.node().previewType(), NPT_RENDER);
         EXPECT_STREQ(node.describe(), "");
 
         const DiffuseInstance &inst = record(node);
@@ -163,7 +169,7 @@ TEST_F(DiffuseThroughHost, ConnectedInputsSaveNoParameter) {
     connectConstant(*node.node().input("Color"), &half, 1);
     connectConstant(*node.node().input("Roughness"), &half, 1);
     const double red[3] = {1, 0, 0};
-    vparmFuncs()->setVal(record(node).colorParam, red);
+    setParam(record(node).colorParam, red, 3);
     SaveSession save(StorageForm::Binary);
     ASSERT_EQ(node.save(save.state()), nullptr);
     EXPECT_EQ(tokens(save.blocks()), (std::vector<std::string>{"Flag", "Filt", "Diff", "Shrp"}));
@@ -190,10 +196,10 @@ TEST_P(DiffuseStorage, SettingsSurviveSaveAndLoad) {
         inst.incidence = 1;
         ASSERT_EQ(qel::ParseLightFilter("@Rim;K*;!Back", &inst.lightSelection), 0);
         const double color[3] = {0.25, 0.5, 0.75}, diffuse = 0.8, sharp = -0.25, rough = 0.9;
-        vparmFuncs()->setVal(inst.colorParam, color);
-        vparmFuncs()->setVal(inst.diffuseParam, &diffuse);
-        vparmFuncs()->setVal(inst.sharpnessParam, &sharp);
-        if (inst.roughnessParam) vparmFuncs()->setVal(inst.roughnessParam, &rough);
+        setParam(inst.colorParam, color, 3);
+        setParam(inst.diffuseParam, &diffuse, 1);
+        setParam(inst.sharpnessParam, &sharp, 1);
+        if (inst.roughnessParam) setParam(inst.roughnessParam, &rough, 1);
         setParamKeys(inst.diffuseParam, 0, {{0.0, 0.2}, {1.0, 0.6}});
 
         SaveSession save(GetParam());
@@ -298,8 +304,8 @@ TEST_F(DiffuseThroughHost, CopyCarriesSettingsButNotRenderState) {
         s.radiosityOn = s.incidence = 1;
         ASSERT_EQ(qel::ParseLightFilter("Key;Fill", &s.lightSelection), 0);
         const double color[3] = {0.1, 0.2, 0.3}, rough = 0.6;
-        vparmFuncs()->setVal(s.colorParam, color);
-        if (s.roughnessParam) vparmFuncs()->setVal(s.roughnessParam, &rough);
+        setParam(s.colorParam, color, 3);
+        if (s.roughnessParam) setParam(s.roughnessParam, &rough, 1);
 
         NodeInstance dest(host, *module, model);
         DiffuseInstance &d = record(dest);
@@ -335,9 +341,9 @@ TEST_F(DiffuseThroughHost, NewTimeCachesClampedValues) {
     NodeInstance node(host, *module, "OrenNayar");
     DiffuseInstance &inst = record(node);
     for (const TimeCase &t : cases) {
-        vparmFuncs()->setVal(inst.diffuseParam, &t.diffuse);
-        vparmFuncs()->setVal(inst.sharpnessParam, &t.sharpness);
-        vparmFuncs()->setVal(inst.roughnessParam, &t.roughness);
+        setParam(inst.diffuseParam, &t.diffuse, 1);
+        setParam(inst.sharpnessParam, &t.sharpness, 1);
+        setParam(inst.roughnessParam, &t.roughness, 1);
         ASSERT_EQ(node.newTime(1, 0.0), nullptr);
         EXPECT_EQ(inst.diffuse, t.cachedDiffuse);
         EXPECT_EQ(inst.sharpExponent, t.exponent);
@@ -429,7 +435,7 @@ TEST_F(DiffuseThroughHost, SamplesLightTheSurface) {
         SCOPED_TRACE(std::string(t.model) + (t.incidence ? " 180" : " 90"));
         NodeInstance node(host, *module, t.model);
         const double gray[3] = {0.5, 0.5, 0.5};
-        vparmFuncs()->setVal(record(node).colorParam, gray);
+        setParam(record(node).colorParam, gray, 3);
         record(node).incidence = t.incidence;
         ASSERT_EQ(node.init(LWINIT_RENDER), nullptr);
         ASSERT_EQ(node.newTime(1, 0.0), nullptr);

@@ -450,8 +450,8 @@ std::vector<PrintedControl> readPrintedPanel(const std::string &printed) {
             else if (name == "max") c.max = printedNumber(value), c.hardMax = hard == "hard";
             else if (name == "step") c.step = std::stod(value);
             else if (name == "choices") c.choices = value;
-            else if (name == "setting") c.setting = std::stoll(value);
-            else if (name == "layout") c.layout = true;
+            else if (name == "tracking") c.setting = value == "on" ? 1 : 0;
+            else if (name == "left-aligned") c.layout = true;
             else if (name == "unavailable") c.available = false;
             else ADD_FAILURE() << "unknown attribute '" << parts[i] << "' in: " << line;
         }

@@ -143,7 +143,10 @@ TEST_F(Binding, BuildNumberChoosesServiceNamesAndRayDirection) {
         EXPECT_EQ(Host.output, fake.services[c.output]);
         EXPECT_EQ(Host.light, fake.services[c.light]);
         EXPECT_EQ(Host.item, fake.services[c.item]);
-        EXPECT_EQ(Host.scene, fake.services[c.scene]);
+        // Scene information is asked for again at each init: only its name is kept.
+        ASSERT_NE(Host.sceneName, nullptr);
+        EXPECT_STREQ(Host.sceneName, c.scene);
+        EXPECT_EQ(sceneInfoNow(), fake.services[c.scene]);
         EXPECT_EQ(Host.accessor, fakeGlobal);
         if (c.hostRayDirection) {
             EXPECT_EQ(RayDirection, rayDirectionCopied);
@@ -176,7 +179,8 @@ TEST_F(Binding, OnlyTheModelerBitMakesAModelerHost) {
         EXPECT_EQ(sceneServicesAsked, c.layout == 1);
         if (c.layout == 0) {
             EXPECT_EQ(Host.item, nullptr);
-            EXPECT_EQ(Host.scene, nullptr);
+            EXPECT_EQ(Host.sceneName, nullptr);
+            EXPECT_EQ(sceneInfoNow(), nullptr);
             EXPECT_EQ(Host.object, nullptr);
             EXPECT_EQ(asked.count("LW Item Info 5") + asked.count("LW Object Info 7"), 0u);
         }
@@ -192,8 +196,8 @@ TEST_F(Binding, MissingServiceFailsAndKeepsEarlierSlots) {
                                             "NodeOutputFuncs", "LW Light Info 5", "LW Item Info 5",
                                             "LW Scene Info 6", "LW Object Info 7"};
     auto slots = [] {
-        return std::vector<const void *>{Host.vparm, Host.node,  Host.input, Host.output,
-                                         Host.light, Host.item,  Host.scene, Host.object};
+        return std::vector<const void *>{Host.vparm, Host.node,      Host.input, Host.output,
+                                         Host.light, Host.item,      Host.sceneName, Host.object};
     };
     for (std::size_t missing = 0; missing < order.size(); ++missing) {
         SCOPED_TRACE(order[missing]);
@@ -382,16 +386,19 @@ struct HandlerRecords {
         inst.priv = word(0x21);
         item.useItems = hostUseItems;
         rend.init = hostInit;
-        handler = {&inst, &item, &rend, nullptr, hostFlags};
+        handler = {&inst, &item, &rend, nullptr, nullptr, hostFlags};
     }
 };
 
 TEST(FillNodeCallbacks, VersionDecidesTheLastEntry) {
-    for (std::int32_t version : {1, 2, 5}) {
+    // flags exists from class version 3 on: the records of versions 1 and 2
+    // end at customPreview, which is never touched.
+    for (std::int32_t version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         HandlerRecords r;
         FillNodeCallbacks(&r.handler, version, LayoutFlag, Family);
-        if (version == 1) {
+        EXPECT_EQ(r.handler.customPreview, nullptr);
+        if (version < 3) {
             EXPECT_EQ(r.handler.flags, hostFlags);
         } else {
             ASSERT_NE(r.handler.flags, nullptr);
@@ -404,7 +411,7 @@ TEST(FillNodeCallbacks, LayoutAndModelerTables) {
     for (std::uint32_t layout : {LayoutFlag, 0u}) {
         SCOPED_TRACE(layout);
         HandlerRecords r;
-        FillNodeCallbacks(&r.handler, 2, layout, Family);
+        FillNodeCallbacks(&r.handler, 3, layout, Family);
         EXPECT_EQ(r.inst.priv, word(0x21)); // the activation's own business
         EXPECT_EQ(r.inst.create, familyCreate);
         EXPECT_EQ(r.inst.destroy, familyDestroy);
@@ -422,9 +429,10 @@ TEST(FillNodeCallbacks, LayoutAndModelerTables) {
             EXPECT_EQ(items[0], LWITEM_ALL);
             EXPECT_EQ(items[1], LWITEM_NULL);
             ASSERT_NE(r.item.changeID, nullptr);
-            ASSERT_NE(r.item.changed, nullptr);
+            ASSERT_NE(r.item.changeName, nullptr);
             r.item.changeID(nullptr, items);
-            r.item.changed(nullptr);
+            const LWNameChangeData rename{"Key", "Key Light", nullptr};
+            r.item.changeName(nullptr, &rename);
         } else {
             ASSERT_NE(r.rend.init, nullptr);
             EXPECT_EQ(r.rend.init(nullptr, LWINIT_RENDER), nullptr);
@@ -445,10 +453,7 @@ struct PanelFake {
 PanelFake *Panels = nullptr;
 
 void *panelGetData(LWXPanelID, std::uint32_t cid) { return cid == 0 ? Panels->userData : nullptr; }
-std::int32_t instUpdate(const char *className, void *inst) {
-    Panels->updates.emplace_back(className, inst);
-    return 1;
-}
+void instUpdate(const char *className, void *inst) { Panels->updates.emplace_back(className, inst); }
 
 class PanelBinding : public Binding {
 protected:
@@ -505,7 +510,8 @@ TEST_F(PanelBinding, NotifyOnlyOnValueChangeWithAnInstance) {
         SCOPED_TRACE(c.event);
         panels.updates.clear();
         panels.userData = c.hasInstance ? &instance : nullptr;
-        NotifyPanelChange(panel, 0x3E9, 0x3E9, c.event);
+        // The panel never needs a redraw on the notification's account.
+        EXPECT_EQ(NotifyPanelChange(panel, 0x3E9, 0x3E9, c.event), LWXPRC_NONE);
         if (c.notified) {
             ASSERT_EQ(panels.updates.size(), 1u);
             EXPECT_EQ(panels.updates[0].first, "NodeHandler");
@@ -753,6 +759,39 @@ TEST(Descriptor, EighteenServersWithTheirTags) {
     // Models of one family share their panel activation.
     EXPECT_EQ(table[9].activate, table[13].activate);
     EXPECT_EQ(table[14].activate, table[16].activate);
+}
+
+// A host offers its highest node class version and counts down until the
+// server accepts: every node server refuses the versions above the records
+// it is written for before it asks the host for anything, and takes the
+// lower ones by what each has (flags from version 3 on).
+TEST_F(Binding, NodeServersTakeClassVersionsUpToThree) {
+    const ServerRecord *table = _mod_descrip.serverDefs;
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(table[i].name);
+        for (std::int32_t version : {4, 3, 2, 1}) {
+            SCOPED_TRACE(version);
+            Host = HostServices{};
+            FakeHost fake(productWord(2000), LayoutHost);
+            Fake = &fake;
+            LWInstanceFuncs inst{};
+            LWItemFuncs item{};
+            LWRenderFuncs rend{};
+            LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr, nullptr};
+            const std::int32_t code = table[i].activate(version, fakeGlobal, &handler, nullptr);
+            if (version > LWNODECLASS_VERSION) {
+                EXPECT_EQ(code, AFUNC_BADVERSION);
+                EXPECT_TRUE(fake.asked.empty());
+                EXPECT_EQ(handler.evaluate, nullptr);
+                EXPECT_EQ(inst.create, nullptr);
+                continue;
+            }
+            EXPECT_EQ(code, AFUNC_OK);
+            EXPECT_NE(handler.evaluate, nullptr);
+            EXPECT_EQ(handler.customPreview, nullptr);
+            EXPECT_EQ(handler.flags != nullptr, version >= 3);
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 #include <stdlib.h>
 
 #include "lwmodule.h"
+#if defined(FIXTURE_KIND_oldlayout)
+#include <string.h>
+
+#include "lwnodes.h"
+#endif
 
 #if defined(FIXTURE_KIND_badsync)
 #define FIXTURE_SYNC 0x12345678u
@@ -83,11 +88,112 @@ static void shutdown(void *token) {
         ++*shutdownCounter;
 }
 
-/* Answers 0 when the host tells its build, 2 otherwise. */
+/* The class versions the node server was offered, in order, and the
+ * highest it accepts (every version until the host sets one). */
+static int32_t highestVersion = INT32_MAX;
+static int32_t offeredVersions[16];
+static int offeredCount;
+
+/* Makes the node server refuse versions above `highest` and forgets the
+ * versions offered so far. */
+void fixtureAcceptVersionsUpTo(int32_t highest) {
+    highestVersion = highest;
+    offeredCount = 0;
+}
+/* Copies up to `max` of the versions offered since into `out`; answers how
+ * many were offered. */
+int fixtureOfferedVersions(int32_t *out, int max) {
+    for (int i = 0; i < offeredCount && i < max; ++i)
+        out[i] = offeredVersions[i];
+    return offeredCount;
+}
+
+#if defined(FIXTURE_KIND_oldlayout)
+/* A node built against an older, wrong idea of "LW Item Info 5": it takes
+ * an item's name from the third word of the record, where the host keeps
+ * firstChild. Everything else it does is harmless. */
+static GlobalFunc oldGlobal;
+static int oldNode;
+
+static LWInstance oldCreate(void *priv, void *context, LWError *err) {
+    typedef const char *(*ItemName)(void *item);
+    const void *const *words = (const void *const *)oldGlobal("LW Item Info 5", GFUSE_TRANSIENT);
+    ItemName name;
+    (void)priv;
+    (void)context;
+    (void)err;
+    if (words) {
+        memcpy(&name, &words[2], sizeof name);
+        name(NULL);
+    }
+    return &oldNode;
+}
+static void oldDestroy(LWInstance inst) { (void)inst; }
+static LWError oldCopy(LWInstance to, LWInstance from) {
+    (void)to;
+    (void)from;
+    return NULL;
+}
+static LWError oldLoad(LWInstance inst, const LWLoadState *state) {
+    (void)inst;
+    (void)state;
+    return NULL;
+}
+static LWError oldSave(LWInstance inst, const LWSaveState *state) {
+    (void)inst;
+    (void)state;
+    return NULL;
+}
+static LWError oldInit(LWInstance inst, int32_t mode) {
+    (void)inst;
+    (void)mode;
+    return NULL;
+}
+static void oldCleanup(LWInstance inst) { (void)inst; }
+static LWError oldNewTime(LWInstance inst, LWFrame frame, LWTime time) {
+    (void)inst;
+    (void)frame;
+    (void)time;
+    return NULL;
+}
+static void oldEvaluate(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value) {
+    (void)inst;
+    (void)access;
+    (void)output;
+    (void)value;
+}
+
+static void fillOldLayoutNode(GlobalFunc global, LWNodeHandler *handler) {
+    oldGlobal = global;
+    if (handler->inst) {
+        handler->inst->create = oldCreate;
+        handler->inst->destroy = oldDestroy;
+        handler->inst->copy = oldCopy;
+        handler->inst->load = oldLoad;
+        handler->inst->save = oldSave;
+    }
+    if (handler->rend) {
+        handler->rend->init = oldInit;
+        handler->rend->cleanup = oldCleanup;
+        handler->rend->newTime = oldNewTime;
+    }
+    handler->evaluate = oldEvaluate;
+}
+#endif
+
+/* Answers AFUNC_BADVERSION above the highest version accepted, else 0 when
+ * the host tells its build, 2 otherwise. */
 static int32_t activateNode(int32_t version, GlobalFunc global, void *local, void *serverData) {
-    (void)version;
     (void)local;
     (void)serverData;
+#if defined(FIXTURE_KIND_oldlayout)
+    if (local && global(LWPRODUCTINFO_GLOBAL, GFUSE_TRANSIENT)) fillOldLayoutNode(global, (LWNodeHandler *)local);
+#endif
+    if (offeredCount < (int)(sizeof offeredVersions / sizeof offeredVersions[0]))
+        offeredVersions[offeredCount] = version;
+    ++offeredCount;
+    if (version > highestVersion)
+        return AFUNC_BADVERSION;
     return global(LWPRODUCTINFO_GLOBAL, GFUSE_TRANSIENT) ? AFUNC_OK : AFUNC_BADGLOBAL;
 }
 

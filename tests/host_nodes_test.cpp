@@ -15,15 +15,23 @@
 namespace qelhost {
 namespace {
 
+struct InputEvent {
+    NodeInputID input = nullptr;
+    std::int32_t event = -1;
+    std::int32_t connectionType = -1;
+    bool operator==(const InputEvent &) const = default;
+};
+
 struct EventLog {
-    std::vector<std::pair<NodeInputID, std::int32_t>> events;
+    std::vector<InputEvent> events;
     void *instance = nullptr;
 };
 EventLog *Log = nullptr;
 
-std::int32_t recordEvent(void *userData, NodeInputID input, std::int32_t event) {
+std::int32_t recordEvent(void *userData, NodeInputID input, std::int32_t event,
+                         std::int32_t connectionType) {
     Log->instance = userData;
-    Log->events.emplace_back(input, event);
+    Log->events.push_back({input, event, connectionType});
     return 1;
 }
 
@@ -37,7 +45,7 @@ struct NodeFixture : testing::Test {
     EventLog log;
     HostNode node{"Qel_TEST", "Test", "Test (1)"};
     HostNode source{"Qel_SRC", "Source", "Source (1)"};
-    LWNodeHandler sourceHandler{nullptr, nullptr, nullptr, answerPosition, nullptr};
+    LWNodeHandler sourceHandler{nullptr, nullptr, nullptr, answerPosition, nullptr, nullptr};
     const LWNodeInputFuncs &in = *nodeInputFuncs();
     int instance = 0;
 
@@ -52,6 +60,7 @@ TEST_F(NodeFixture, ConnectingAndDisconnectingTellTheInput) {
     NodeInputID color = in.create(node.id(), NOT_COLOR, "Color", recordEvent);
     ASSERT_NE(color, nullptr);
     HostInput &input = *node.input("Color");
+    HostOutput *height = source.addOutput(NOT_SCALAR, "Height");
     EXPECT_EQ(in.check(color), 0);
     const double grey = 0.5;
     connectConstant(input, &grey, 1);
@@ -59,9 +68,20 @@ TEST_F(NodeFixture, ConnectingAndDisconnectingTellTheInput) {
     disconnect(input);
     disconnect(input); // already disconnected: no event
     EXPECT_EQ(in.check(color), 0);
-    ASSERT_EQ(log.events.size(), 2u);
-    EXPECT_EQ(log.events[0], std::make_pair(color, NIE_CONNECT));
-    EXPECT_EQ(log.events[1], std::make_pair(color, NIE_DISCONNECT));
+    // A connection to another node's output tells that output's type; the
+    // service's disconnect acts on the node's own inputs only.
+    connectOutput(input, source, *height);
+    in.disconnect(source.id(), color);
+    EXPECT_NE(in.check(color), 0);
+    in.disconnect(node.id(), color);
+    EXPECT_EQ(in.check(color), 0);
+    const std::vector<InputEvent> expected = {
+        {color, NIE_CONNECT, NOT_COLOR},
+        {color, NIE_DISCONNECT, 0},
+        {color, NIE_CONNECT, NOT_SCALAR},
+        {color, NIE_DISCONNECT, 0},
+    };
+    EXPECT_EQ(log.events, expected);
     EXPECT_EQ(log.instance, &instance);
 }
 
@@ -130,20 +150,101 @@ TEST_F(NodeFixture, WalksInputsAndOutputsInOrder) {
     const LWNodeOutputFuncs &out = *nodeOutputFuncs();
     NodeInputID a = in.create(node.id(), NOT_COLOR, "A", recordEvent);
     NodeInputID b = in.create(node.id(), NOT_SCALAR, "B", recordEvent);
+    NodeInputID c = in.create(node.id(), NOT_VECTOR, "C", recordEvent);
+    NodeInputID other = in.create(source.id(), NOT_COLOR, "Other", recordEvent);
     EXPECT_EQ(in.create(node.id(), 9, "Bad", recordEvent), nullptr);
     EXPECT_EQ(in.first(node.id()), a);
     EXPECT_EQ(in.next(a), b);
-    EXPECT_EQ(in.next(b), nullptr);
+    EXPECT_EQ(in.next(c), nullptr);
+    EXPECT_EQ(in.previous(c), b);
+    EXPECT_EQ(in.previous(a), nullptr);
+    EXPECT_EQ(in.numInputs(node.id()), 3);
+    // Indexes count from 1; 0 for an input of another node.
+    struct IndexCase {
+        std::int32_t index;
+        NodeInputID input;
+    };
+    for (const IndexCase &k : {IndexCase{0, nullptr}, IndexCase{1, a}, IndexCase{2, b},
+                               IndexCase{3, c}, IndexCase{4, nullptr}}) {
+        SCOPED_TRACE(k.index);
+        EXPECT_EQ(in.byIndex(node.id(), k.index), k.input);
+        if (k.input) {
+            EXPECT_EQ(in.getIndex(node.id(), k.input), k.index);
+        }
+    }
+    EXPECT_EQ(in.getIndex(node.id(), other), 0);
+    EXPECT_EQ(in.node(b), node.id());
+    EXPECT_STREQ(inputName(b), "B");
+    EXPECT_EQ(inputType(b), NOT_SCALAR);
     in.destroy(node.id(), a);
     EXPECT_EQ(in.first(node.id()), b);
-    NodeOutputID c = out.create(node.id(), NOT_COLOR, "Color");
-    EXPECT_EQ(out.first(node.id()), c);
-    EXPECT_STREQ(out.name(c), "Color");
+    EXPECT_EQ(in.getIndex(node.id(), b), 1);
+
+    NodeOutputID color = out.create(node.id(), NOT_COLOR, "Color");
+    NodeOutputID alpha = out.create(node.id(), NOT_SCALAR, "Alpha");
+    EXPECT_EQ(out.create(node.id(), 0, "Bad"), nullptr);
+    EXPECT_EQ(out.first(node.id()), color);
+    EXPECT_EQ(out.next(color), alpha);
+    EXPECT_EQ(out.next(alpha), nullptr);
+    EXPECT_EQ(out.previous(alpha), color);
+    EXPECT_EQ(out.numInputs(node.id()), 2); // the outputs' count, under the host's name
+    EXPECT_EQ(out.byIndex(node.id(), 2), alpha);
+    EXPECT_EQ(out.getIndex(node.id(), alpha), 2);
+    EXPECT_EQ(out.node(alpha), node.id());
+    EXPECT_STREQ(outputName(color), "Color");
+    EXPECT_EQ(outputType(alpha), NOT_SCALAR);
+    out.destroy(node.id(), color);
+    EXPECT_EQ(out.first(node.id()), alpha);
+}
+
+TEST_F(NodeFixture, ValuesKeepWhatTheEvaluationAnswers) {
+    const LWNodeOutputFuncs &out = *nodeOutputFuncs();
+    struct Case {
+        std::int32_t type;
+        std::array<double, 3> expected; // what the value holds after setValue
+    };
+    for (const Case &c : {Case{NOT_COLOR, {1, 2, 3}}, Case{NOT_SCALAR, {1, -1, -1}}}) {
+        SCOPED_TRACE(c.type);
+        HostOutput *output = node.addOutput(c.type, "Out");
+        HostValue value;
+        value.output = output;
+        value.data[0] = value.data[1] = value.data[2] = -1;
+        double answer[3] = {1, 2, 3};
+        out.setValue(value.id(), answer);
+        EXPECT_TRUE(value.set);
+        EXPECT_EQ(out.getValue(value.id()), static_cast<void *>(value.data));
+        EXPECT_EQ(out.getType(value.id()), c.type);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(value.data[k], c.expected[static_cast<std::size_t>(k)]) << k;
+        node.removeOutput(output);
+    }
+}
+
+TEST_F(NodeFixture, NodeFuncsNameTheNodeAndKeepItsPreviewAndColour) {
     const LWNodeFuncs &funcs = *nodeFuncs();
     EXPECT_STREQ(funcs.nodeName(node.id()), "Test (1)");
+    EXPECT_STREQ(funcs.serverUserName(node.id()), "Test");
+    EXPECT_STREQ(nodeServerName(node.id()), "Qel_TEST");
+    EXPECT_EQ(nodeInstance(node.id()), &instance);
     EXPECT_EQ(funcs.chanGrp(node.id()), nullptr);
-    funcs.setUpdateOption(node.id(), 0);
-    EXPECT_EQ(node.updateOption(), 0);
+    int group = 0;
+    node.setChanGrp(reinterpret_cast<LWChanGroupID>(&group));
+    EXPECT_EQ(funcs.chanGrp(node.id()), reinterpret_cast<LWChanGroupID>(&group));
+
+    EXPECT_EQ(node.previewType(), -1);
+    funcs.setNodePreviewType(node.id(), NPT_RENDER);
+    EXPECT_EQ(node.previewType(), NPT_RENDER);
+    funcs.setNodePreviewType(node.id(), NPT_OFF);
+    EXPECT_EQ(node.previewType(), NPT_OFF);
+
+    EXPECT_FALSE(node.color());
+    std::int32_t rgb[3] = {10, 20, 30};
+    funcs.setNodeColor(node.id(), rgb);
+    EXPECT_EQ(node.color(), (std::array<std::int32_t, 3>{10, 20, 30}));
+    funcs.setNodeColor3(node.id(), 1, 2, 3);
+    EXPECT_EQ(node.color(), (std::array<std::int32_t, 3>{1, 2, 3}));
+    funcs.UpdateNodePreview(node.id());
+    EXPECT_EQ(node.previewUpdates(), 1);
 }
 
 TEST(Sample, SimpleIlluminationShinesFromEachLightsDirection) {
@@ -172,9 +273,9 @@ TEST(Sample, SimpleIlluminationShinesFromEachLightsDirection) {
     EXPECT_EQ(dir[2], -1);
     EXPECT_EQ(color[0], 0.25);
     EXPECT_EQ(access.illuminate(LWITEM_CAUSTICS, access.wPos, dir, color), 0);
-    LWRayHit hit{};
-    EXPECT_EQ(access.rayCast(access.wPos, dir, &hit), 0);
-    EXPECT_EQ(access.illuminateSample(key, access.wPos, dir, nullptr, nullptr), 1);
+    EXPECT_EQ(access.rayCast(access.wPos, dir), -1.0); // nothing is hit
+    // One sample; the answer is the light's intensity.
+    EXPECT_EQ(access.illuminateSample(key, access.wPos, dir, nullptr, nullptr), 2.0);
     EXPECT_DOUBLE_EQ(dir[1], -0.6);
 }
 
@@ -214,7 +315,8 @@ TEST_F(ModuleFixture, NodeInstancesEvaluateSaveAndLoad) {
     host.scene().addLight({.name = "Key", .direction = {0, 0, 1}});
     SimpleIllumination lights(host.scene());
     NodeInstance lambert(host, *module, "Lambert");
-    EXPECT_EQ(lambert.node().updateOption(), 0);
+    EXPECT_EQ(lambert.node().previewType(), NPT_RENDER);
+    EXPECT_EQ(lambert.activation().version, LWNODECLASS_VERSION);
     ASSERT_NE(lambert.node().output("Color"), nullptr);
     EXPECT_EQ(lambert.init(LWINIT_RENDER), nullptr);
     EXPECT_EQ(lambert.newTime(0, 0), nullptr);

@@ -58,26 +58,31 @@ TEST_F(ParamFixture, ColourAndPercentageHoldTheirValuesOverTime) {
     ASSERT_TRUE(colour && percent);
     EXPECT_EQ(vp.create(0x70, LWVPDT_NOTXTR), nullptr);
 
-    const double rgb[3] = {0.2, 0.4, 0.6};
+    double rgb[3] = {0.2, 0.4, 0.6};
     EXPECT_EQ(vp.setVal(colour, rgb), 3);
-    const double half = 0.5;
-    EXPECT_EQ(vp.setVal(percent, &half), 1);
+    double half[3] = {0.5, 7, 7}; // a scalar reads the first
+    EXPECT_EQ(vp.setVal(percent, half), 1);
     setParamKeys(colour, 1, {{2, 1.0}, {0, 0.0}}); // sorted on the way in
 
-    double out[3];
-    EXPECT_EQ(vp.getVal(colour, 1.5, nullptr, out), 3);
+    // getVal writes three values whatever the kind and answers the opacity.
+    double out[3] = {-1, -1, -1};
+    EXPECT_EQ(vp.getVal(colour, 1.5, nullptr, out), 1.0);
     EXPECT_EQ(out[0], 0.2);
     EXPECT_DOUBLE_EQ(out[1], 0.75);
     EXPECT_EQ(out[2], 0.6);
     EXPECT_EQ(vp.getState(colour) & 1, 1);
-    EXPECT_EQ(vp.getVal(percent, 9, nullptr, out), 1);
+    out[1] = out[2] = -1;
+    EXPECT_EQ(vp.getVal(percent, 9, nullptr, out), 1.0);
     EXPECT_EQ(out[0], 0.5);
+    EXPECT_EQ(out[1], 0.0);
+    EXPECT_EQ(out[2], 0.0);
     EXPECT_EQ(vp.getState(percent) & 1, 0);
 
     int inst = 0;
     LWChanGroupID group = host.createGroup(nullptr, "Lambert");
-    EXPECT_EQ(vp.setup(colour, "Color", group, nullptr, nullptr, "Qel_LAMB", &inst), 0);
+    vp.setup(colour, "Color", group, nullptr, nullptr, "Qel_LAMB", &inst);
     const HostParam *p = hostParam(colour);
+    EXPECT_TRUE(p->isSetUp);
     EXPECT_EQ(p->channel, "Color");
     EXPECT_EQ(p->group, group);
     EXPECT_EQ(p->plugin, "Qel_LAMB");
@@ -88,7 +93,7 @@ TEST_F(ParamFixture, CopyTakesValuesAndEnvelopesButNotOtherKinds) {
     LWVParmID from = make(0x51);
     LWVParmID to = make(0x51);
     LWVParmID scalar = make(LWVP_PERCENT);
-    const double rgb[3] = {1, 2, 3};
+    double rgb[3] = {1, 2, 3};
     vp.setVal(from, rgb);
     setParamKeys(from, 2, {{0, 0}, {1, 10}});
     EXPECT_EQ(vp.copy(to, from), nullptr);
@@ -102,7 +107,7 @@ TEST_F(ParamFixture, CopyTakesValuesAndEnvelopesButNotOtherKinds) {
 
 TEST_F(ParamFixture, SavedFormLoadsBackExactlyInBothForms) {
     LWVParmID source = make(0x51);
-    const double rgb[3] = {0.1, 1.0 / 3.0, -2.5e-7};
+    double rgb[3] = {0.1, 1.0 / 3.0, -2.5e-7};
     vp.setVal(source, rgb);
     setParamKeys(source, 0, {{0, 0.1}, {1.25, 0.7}, {3, 1.0 / 7.0}});
     setParamKeys(source, 2, {{-1, 4}});
@@ -155,7 +160,7 @@ TEST_F(ParamFixture, DamagedSavedFormsKeepWhatCannotBeRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         LWVParmID p = make(0x51);
-        const double start[3] = {0.5, 0.5, 0.5};
+        double start[3] = {0.5, 0.5, 0.5};
         vp.setVal(p, start);
         LoadSession load(c.text, StorageForm::Text, c.label);
         EXPECT_EQ(vp.load(p, load.state()), nullptr);
@@ -172,8 +177,9 @@ TEST(ParamLifetime, DestroyReleasesAndNullIsIgnored) {
     vp.destroy(p);
     vp.destroy(nullptr);
     EXPECT_EQ(liveParamCount(), before);
-    double out[3];
-    EXPECT_EQ(vp.getVal(nullptr, 0, nullptr, out), 0);
+    double out[3] = {-1, -1, -1};
+    EXPECT_EQ(vp.getVal(nullptr, 0, nullptr, out), 0.0);
+    EXPECT_EQ(out[2], 0.0);
 }
 
 } // namespace

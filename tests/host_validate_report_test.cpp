@@ -78,6 +78,19 @@ TEST(ValidateReport, JUnitTellsAnotherModuleApartAndTheExitCodeStaysOne) {
         << xml;
 }
 
+// A module built against another layout of a host record calls a slot the
+// host keeps for something else: the check fails and names the record and
+// the slot, the validator neither crashes nor passes it.
+TEST(ValidateReport, AModuleBuiltAgainstAnotherLayoutFailsNamingTheSlot) {
+    const qeltest::CommandRun r =
+        qeltest::qelhost("validate " + fixture("oldlayout") + " --filter instance/Fix_NODE/copy");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("failed  instance/Fix_NODE/copy: the module called LWItemInfo slot 2 (byte 16) (2 calls), "
+                         "a slot it has no business calling: it was built against another layout of that record\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(ValidateReport, AReportThatCannotBeWrittenIsRefusedBeforeAnyCheckRuns) {
     ReportFolder f;
     for (const std::string &report : {(f.dir / "checks.txt").string(), (f.dir / "no" / "checks.json").string()}) {

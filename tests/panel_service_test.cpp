@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "panel/hint_list.h"
 #include "panel/panel_service.h"
 #include "panel/panel_text.h"
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -28,12 +30,14 @@ struct FakeParm {
 
 FakeParm *asFake(LWVParmID parm) { return reinterpret_cast<FakeParm *>(parm); }
 
-int32_t fakeGetVal(LWVParmID parm, LWTime, void *, double *out) {
-    for (int i = 0; i < asFake(parm)->count; ++i) out[i] = asFake(parm)->values[i];
-    return asFake(parm)->count;
+// Like the host's: three doubles always, whatever the kind, and the
+// texture's opacity as the answer (which says nothing of the count).
+double fakeGetVal(LWVParmID parm, LWTime, LWMicropolID, double out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = asFake(parm)->values[i];
+    return 1.0;
 }
 
-int32_t fakeSetVal(LWVParmID parm, const double *values) {
+int32_t fakeSetVal(LWVParmID parm, double values[3]) {
     for (int i = 0; i < asFake(parm)->count; ++i) asFake(parm)->values[i] = values[i];
     return asFake(parm)->count;
 }
@@ -76,6 +80,7 @@ struct FakeInstance {
     int32_t linearB = 0;
     std::string filter = "*";
     std::string info = "Flt:0 / Lgt:0";
+    int32_t refresh = LWXPRC_NONE;  // what the change notification answers
     std::vector<std::string> calls; // "set 0x8002", "notify 0x8002 2"
 };
 
@@ -116,15 +121,18 @@ int32_t fakeSet(void *inst, uint32_t vid, void *value) {
 
 FakeInstance *NotifiedInstance = nullptr;
 
-void fakeNotify(LWXPanelID panel, uint32_t cid, uint32_t vid, int32_t event) {
+int32_t fakeNotify(LWXPanelID panel, uint32_t cid, uint32_t vid, int32_t event) {
     // The way a module finds its instance: the user data under id 0.
     auto *f = static_cast<FakeInstance *>(panelService()->getData(panel, 0));
-    ASSERT_EQ(f, NotifiedInstance);
+    EXPECT_EQ(f, NotifiedInstance);
+    if (f != NotifiedInstance) return LWXPRC_NONE;
     EXPECT_EQ(cid, vid);
     f->calls.push_back("notify " + formatControlId(cid) + " " + std::to_string(event));
+    return f->refresh;
 }
 
-const LWXPanelControl Controls[] = {
+// The service takes its lists by non-const pointer, as the host's does.
+LWXPanelControl Controls[] = {
     {IdColor, "Color", "color-env"},       {IdAmount, "Amount", "percent-env"},
     {IdGain, "Gain", "percent-env"},       {IdIor, "IOR", "float"},
     {IdMode, "Mode", "iChoice"},           {IdSquare, "Square", "iBoolean"},
@@ -134,7 +142,7 @@ const LWXPanelControl Controls[] = {
     {0, nullptr, nullptr},
 };
 
-const LWXPanelDataDesc Data[] = {
+LWXPanelDataDesc Data[] = {
     {IdColor, "", "color-env"}, {IdAmount, "", "percent-env"}, {IdGain, "", "percent-env"},
     {IdIor, "", "float"},       {IdMode, "", "integer"},       {IdSquare, "", "integer"},
     {IdThreshold, "", "float"}, {IdHidden, "", "integer"},     {IdLinearA, "", "integer"},
@@ -145,11 +153,11 @@ const LWXPanelDataDesc Data[] = {
 const char *const ModeLabels[] = {"90", "180", nullptr};
 
 LWXPanelHint word(const void *p) { return reinterpret_cast<LWXPanelHint>(p); }
-LWXPanelHint word(LWXPanelChangeNotifyFunc f) { return reinterpret_cast<LWXPanelHint>(f); }
+LWXPanelHint word(LWXPanelChangeNotifyFunc *f) { return reinterpret_cast<LWXPanelHint>(f); }
 
 // Hints in the order a module gives them: common ones, then a second list.
-const std::vector<LWXPanelHint> &commonHints() {
-    static const std::vector<LWXPanelHint> hints = {
+std::vector<LWXPanelHint> &commonHints() {
+    static std::vector<LWXPanelHint> hints = {
         XPTAG_CHGNOTIFY, word(fakeNotify),
         XPTAG_MIN, IdAmount, 0,
         XPTAG_MAX, IdAmount, 1,
@@ -158,6 +166,7 @@ const std::vector<LWXPanelHint> &commonHints() {
         XPTAG_HARDMINMAX, IdIor, 1, 1,
         XPTAG_STRLIST, IdMode, word(ModeLabels), 0,
         XPTAG_TRACK, IdAmount, 0,
+        XPTAG_TRACK, IdIor, 1,
         XPTAG_DIVADD, IdGain, 0,
         XPTAG_LEFT, IdSquare, IdLinearA, 0,
         0,
@@ -165,8 +174,8 @@ const std::vector<LWXPanelHint> &commonHints() {
     return hints;
 }
 
-const std::vector<LWXPanelHint> &secondHints() {
-    static const std::vector<LWXPanelHint> hints = {
+std::vector<LWXPanelHint> &secondHints() {
+    static std::vector<LWXPanelHint> hints = {
         // A tag the host does not know, with two arguments and a list: its
         // words must be skipped, not read as hints.
         0x3D7F0082, XPTAG_DELETE, IdColor, 0x1111, 0x2222, 0,
@@ -228,6 +237,8 @@ TEST_F(PanelServiceTest, ShowsVisibleControlsInOrderWithTheirHints) {
     EXPECT_TRUE(amount.hardMin && amount.hardMax);
     EXPECT_EQ(amount.setting, 0);
     const PanelControlView ior = shown(IdIor);
+    EXPECT_EQ(ior.setting, 1);
+    EXPECT_FALSE(shown(IdGain).setting.has_value());
     EXPECT_EQ(ior.min, 1.0);
     EXPECT_EQ(ior.max, 200.0);
     EXPECT_EQ(ior.step, 10.0);
@@ -251,7 +262,11 @@ TEST_F(PanelServiceTest, ShowsVisibleControlsInOrderWithTheirHints) {
 TEST_F(PanelServiceTest, PrintsOneLinePerControlWithDividers) {
     const std::string text = formatPanelView(viewPanel(panel));
     EXPECT_THAT(text, HasSubstr("0x8002 \"Amount\" (percent-env) = 100%  min 0% hard  max 100% "
-                                "hard  setting 0\n"));
+                                "hard  tracking off\n"));
+    EXPECT_THAT(text, HasSubstr("0x800B \"IOR\" (float) = 1  min 1 hard  max 200 hard  step 10  tracking on\n"));
+    EXPECT_THAT(text, HasSubstr("0x800D \"Square\" (iBoolean) = off  left-aligned\n"));
+    EXPECT_THAT(text, HasSubstr("0x8014 \"Linear\" (iBoolean) = off  left-aligned\n"));
+    EXPECT_THAT(text, HasSubstr("0x8015 \"Linear\" (iBoolean) = off\n"));
     EXPECT_THAT(text, HasSubstr("0x8003 \"Gain\" (percent-env) = 25%\n----\n0x800B"));
     EXPECT_THAT(text, HasSubstr("0x800C \"Mode\" (iChoice) = 90  choices 90|180\n"));
     EXPECT_THAT(text, HasSubstr("0x800E \"Threshold\" (float) = 0.5  unavailable\n----\n"));
@@ -330,15 +345,20 @@ TEST_F(PanelServiceTest, EditsStoreTheValueThenSetThenNotify) {
         {"Threshold", "0.25", IdThreshold, "0.25"},
         {"LightFilter", "Key*;!Fill", IdFilter, "Key*;!Fill"},
     };
+    // The notification's refresh code is kept as answered, edit by edit.
+    std::vector<int32_t> answered;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.address) + " = " + c.text);
         inst.calls.clear();
+        inst.refresh = answered.size() % 2 == 0 ? LWXPRC_NONE : LWXPRC_DFLT;
+        answered.push_back(inst.refresh);
         const PanelEditResult edit = editPanelControl(panel, c.address, c.text);
         ASSERT_TRUE(edit.ok) << edit.message;
         EXPECT_THAT(inst.calls, ElementsAre("set " + formatControlId(c.id),
                                             "notify " + formatControlId(c.id) + " 2"));
         EXPECT_EQ(shown(c.id).valueText, c.shownAfter);
     }
+    EXPECT_EQ(model().notifyAnswers, answered);
     EXPECT_EQ(inst.linearA, 1);
     EXPECT_EQ(inst.linearB, 1);
     EXPECT_EQ(inst.color.values[1], 0.2);
@@ -378,11 +398,11 @@ TEST_F(PanelServiceTest, BadEditsSayWhatIsWrongAndChangeNothing) {
 }
 
 TEST_F(PanelServiceTest, ASetThatIsRefusedIsNotNotified) {
-    static const LWXPanelControl extra[] = {{0x8030, "Stray", "iBoolean"}, {0, nullptr, nullptr}};
+    static LWXPanelControl extra[] = {{0x8030, "Stray", "iBoolean"}, {0, nullptr, nullptr}};
     static int32_t stray = 0;
     const LWXPanelFuncs *s = panelService();
     LWXPanelID other = s->create(LWXP_VIEW, extra);
-    static const LWXPanelDataDesc data[] = {{0x8030, "", "integer"}, {0, nullptr, nullptr}};
+    static LWXPanelDataDesc data[] = {{0x8030, "", "integer"}, {0, nullptr, nullptr}};
     s->describe(other, data, [](void *, uint32_t) -> void * { return &stray; }, fakeSet);
     s->hint(other, 0, commonHints().data()); // names controls it lacks
     s->viewInst(other, &inst);
@@ -392,6 +412,61 @@ TEST_F(PanelServiceTest, ASetThatIsRefusedIsNotNotified) {
     EXPECT_FALSE(edit.ok);
     EXPECT_THAT(edit.message, HasSubstr("set answered 0"));
     EXPECT_THAT(inst.calls, ElementsAre("set 0x8030"));
+    EXPECT_TRUE(panelModel(other)->notifyAnswers.empty());
+}
+
+// A view panel's module has no business with the form panel's routines or
+// the drawing record: each is a trap that names itself when called, and no
+// routine the service serves is one.
+TEST_F(PanelServiceTest, FormRoutinesAndDrawingAreTrapsTheRestIsServed) {
+    const LWXPanelFuncs *s = panelService();
+    EXPECT_EQ(s->version, 1);
+    ASSERT_NE(s->drawf, nullptr);
+    clearTrapCalls();
+
+    // Every served routine, once.
+    static LWXPanelControl one[] = {{0x8040, "One", "float"}, {0, nullptr, nullptr}};
+    static LWXPanelDataDesc oneData[] = {{0x8040, "", "float"}, {0, nullptr, nullptr}};
+    static double value = 0.5;
+    LWXPanelID p = s->create(LWXP_VIEW, one);
+    ASSERT_NE(p, nullptr);
+    s->describe(p, oneData, [](void *, uint32_t) -> void * { return &value; },
+                [](void *, uint32_t, void *) -> int32_t { return LWXPRC_DFLT; });
+    LWXPanelHint none[] = {0};
+    s->hint(p, 0, none);
+    s->setData(p, 0, &inst);
+    EXPECT_EQ(s->getData(p, 0), &inst);
+    s->viewInst(p, &inst);
+    s->viewRefresh(p);
+    s->destroy(p);
+    EXPECT_EQ(trapCallCount(), 0u);
+
+    constexpr auto word = [](std::size_t offset) { return static_cast<int>(offset / sizeof(void *)); };
+    EXPECT_EQ(s->formGet(panel, IdIor), nullptr);
+    s->formSet(panel, IdIor, &value);
+    EXPECT_EQ(s->post(panel), 0);
+    EXPECT_EQ(s->open(panel), 0);
+    using Draw = std::uintptr_t (*)();
+    const auto *draw = static_cast<Draw const *>(s->drawf);
+    draw[3]();
+    const std::vector<TrapCall> calls = trapCalls();
+    ASSERT_EQ(calls.size(), 5u);
+    const struct {
+        const char *record;
+        int slot;
+    } expected[] = {
+        {"LWXPanelFuncs", word(offsetof(LWXPanelFuncs, formGet))},
+        {"LWXPanelFuncs", word(offsetof(LWXPanelFuncs, formSet))},
+        {"LWXPanelFuncs", word(offsetof(LWXPanelFuncs, post))},
+        {"LWXPanelFuncs", word(offsetof(LWXPanelFuncs, open))},
+        {"LWXPanel drawf", 3},
+    };
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        EXPECT_STREQ(calls[k].record, expected[k].record) << k;
+        EXPECT_EQ(calls[k].slot, expected[k].slot) << describeTrap(calls[k]);
+    }
+    EXPECT_EQ(model().faults.size(), 0u); // the traps touch no panel
+    clearTrapCalls();
 }
 
 TEST_F(PanelServiceTest, RecordsUserDataRefreshesAndDestroy) {

@@ -1,7 +1,8 @@
 // Rendering a scene with the module's nodes: pixels against the surface's
 // network evaluated on its own at the same points, animated parameters
-// between frames, renders independent of the thread count, and a per-sample
-// path that allocates nothing.
+// between frames, renders independent of the thread count, the access
+// record of each camera sample, and a per-sample path that allocates
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "cli/scene_eval.h"
 #include "module.h"
 #include "render/scene_render.h"
+#include "scene/lights.h"
 
 namespace qelhost::render {
 namespace {
@@ -203,6 +205,109 @@ TEST(RenderScene, NodesAreEvaluatedOnlyBetweenInitAndCleanup) {
     renderer.end();
     EXPECT_THROW(renderer.render(4, 4, settings), RenderError);
     EXPECT_THROW(renderer.setFrame(1), RenderError);
+}
+
+// What one camera sample's access record said, for the pixel it belongs to.
+struct SeenSample {
+    bool shaded = false;
+    LWItemID object = nullptr;
+    std::uint32_t flags = 0;
+    int thread = -1;
+    double eyeSide = 0.0;      // dot(wNorm, rayDir): below 0 when the shading normal faces the eye
+    double geometrySide = 0.0; // dot(gNorm, rayDir): above 0 on the surface's back side
+};
+
+// Records every sample of a one-sample-per-pixel render into its pixel (the
+// pixels differ, so the render threads never share an entry).
+class RecordingShader : public SurfaceShader {
+public:
+    RecordingShader(std::vector<SeenSample> &seen, int width) : seen_(seen), width_(width) {}
+    Vec3 shade(LWNodalAccess &a) const override {
+        SeenSample &s = seen_[static_cast<std::size_t>(a.sy) * static_cast<std::size_t>(width_) +
+                              static_cast<std::size_t>(a.sx)];
+        s.shaded = true;
+        s.object = a.objID;
+        s.flags = a.flags;
+        s.thread = a.ResourceContextIndex;
+        s.eyeSide = scene::dot({a.wNorm[0], a.wNorm[1], a.wNorm[2]}, {a.rayDir[0], a.rayDir[1], a.rayDir[2]});
+        s.geometrySide = scene::dot({a.gNorm[0], a.gNorm[1], a.gNorm[2]}, {a.rayDir[0], a.rayDir[1], a.rayDir[2]});
+        return {0.0, 0.0, 0.0};
+    }
+
+private:
+    std::vector<SeenSample> &seen_;
+    int width_;
+};
+
+TEST(RenderScene, CameraSamplesCarryTheirRayTypeTheSideTheyShowAndTheirThread) {
+    // A single-sided ball between a floor seen from above and a roof seen
+    // from below, both double-sided.
+    const scene::SceneDesc desc = scene::parseScene(R"(Camera {
+  Position 0 1.5 -4
+  Target 0 1.5 0
+  FieldOfView 110
+  Size 24 18
+}
+Object "Ball" {
+  Sphere 0 1.5 0 0.6
+  SingleSided 1
+}
+Object "Floor" {
+  Plane 0 0 0 0 1 0 30
+}
+Object "Roof" {
+  Plane 0 3 0 0 1 0 30
+}
+)",
+                                                    "sides", ".");
+    SceneModel model;
+    const scene::SceneWorld world = scene::buildWorld(desc, model);
+    const scene::SceneIllumination illumination(model, world);
+    const int w = desc.camera.width, h = desc.camera.height;
+    std::vector<SeenSample> seen(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    const RecordingShader recorder(seen, w);
+    RenderScene view;
+    view.tracer = world.tracer.get();
+    view.illumination = &illumination;
+    view.camera = makeCamera(desc.camera, w, h);
+    view.shaders.assign(world.tracer->objects().size(), &recorder);
+    RenderSettings settings;
+    settings.threads = 3;
+    settings.tileSize = 4;
+    (void)renderImage(view, settings);
+
+    const struct {
+        const char *object;
+        std::uint32_t sides;
+    } kinds[] = {
+        {"Ball", 0u},
+        {"Floor", LWRT_DOUBLESIDED},
+        {"Roof", LWRT_DOUBLESIDED | LWRT_POLYSIDE},
+    };
+    const std::vector<SeenSample> camera = seen;
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.object);
+        const LWItemID id = model.findObject(k.object)->id;
+        int samples = 0;
+        for (const SeenSample &s : camera) {
+            if (!s.shaded || s.object != id) continue;
+            ++samples;
+            EXPECT_EQ(s.flags, LWRT_CAMERA | k.sides);
+            EXPECT_LT(s.eyeSide, 0.0) << "the shading normal faces the eye";
+            EXPECT_EQ(s.geometrySide > 0.0, (k.sides & LWRT_POLYSIDE) != 0) << "the geometric normal is as traced";
+            EXPECT_GE(s.thread, 0);
+            EXPECT_LT(s.thread, settings.threads);
+        }
+        EXPECT_GT(samples, 0) << "the camera sees it";
+    }
+
+    // The ray bits of the settings come on top of the camera's.
+    settings.rayFlags = LWRT_SHADOW;
+    (void)renderImage(view, settings);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (!camera[i].shaded) continue;
+        EXPECT_EQ(seen[i].flags, camera[i].flags | LWRT_SHADOW) << "pixel " << i;
+    }
 }
 
 // The loaded code of the test executable itself (which holds the host).

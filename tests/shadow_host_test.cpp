@@ -30,16 +30,19 @@ public:
         color[0] = color[1] = color[2] = 1;
         return 1;
     }
-    double rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
-                   LWRayHit *hit) const override {
-        if (blocker == nullptr || direction[2] <= 0 || origin[2] >= 1) return 0;
-        hit->wPos[0] = origin[0];
-        hit->wPos[1] = origin[1];
-        hit->wPos[2] = 1;
-        hit->item = blocker;
-        hit->normal[0] = 0, hit->normal[1] = 0, hit->normal[2] = -1;
-        hit->flags = 0;
-        return 1 - origin[2];
+    double rayShade(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                    LWShaderAccess *hit) const override {
+        if (blocker == nullptr || direction[2] <= 0 || origin[2] >= 1) {
+            *hit = LWShaderAccess{};
+            return -1.0;
+        }
+        ShaderHit h;
+        h.distance = 1 - origin[2];
+        h.position = {origin[0], origin[1], 1};
+        h.object = blocker;
+        h.geometricNormal = h.shadingNormal = {0, 0, -1};
+        fillShaderAccess(*hit, access, origin, direction, h);
+        return h.distance;
     }
 };
 

@@ -31,7 +31,7 @@ struct FakeLight {
 struct FakeInput {
     std::int32_t type;
     std::string name;
-    NodeInputEvent event;
+    NodeInputEvent *event;
     bool connected = false;
     double value[3] = {0, 0, 0};
 };
@@ -43,8 +43,8 @@ struct FakeOutput {
 
 struct FakePanel {
     const LWXPanelControl *controls = nullptr;
-    LWXPanelGetFunc get = nullptr;
-    LWXPanelSetFunc set = nullptr;
+    LWXPanelGetFunc *get = nullptr;
+    LWXPanelSetFunc *set = nullptr;
     std::vector<const LWXPanelHint *> hints;
     void *data = nullptr;
     void *viewInst = nullptr;
@@ -62,7 +62,7 @@ struct FakeHost {
     std::vector<std::unique_ptr<FakeInput>> inputs;
     std::vector<std::unique_ptr<FakeOutput>> outputs;
     std::vector<std::unique_ptr<FakePanel>> panels;
-    std::vector<std::int32_t> updateOptions;
+    std::vector<std::int32_t> previewTypes;
     int instanceUpdates = 0;
 };
 
@@ -89,26 +89,52 @@ std::int32_t itemType(LWItemID) { return LWI_LIGHT; }
 std::uint32_t itemFlags(LWItemID item) {
     return lightOf(item) != nullptr && lightOf(item)->active ? LWITEMF_ACTIVE : 0u;
 }
-const LWItemInfo ItemInfo = {firstItem, nextItem, itemName, itemType, itemFlags};
+const LWItemInfo ItemInfo = [] {
+    LWItemInfo f{};
+    f.first = firstItem;
+    f.next = nextItem;
+    f.name = itemName;
+    f.type = itemType;
+    f.flags = itemFlags;
+    return f;
+}();
 
 void ambient(LWTime, double c[3]) { c[0] = c[1] = c[2] = 0.0; }
 std::int32_t lightType(LWItemID) { return 0; }
 std::uint32_t lightFlags(LWItemID light) { return lightOf(light) != nullptr ? lightOf(light)->flags : 0u; }
 void lightColor(LWItemID, LWTime, double c[3]) { c[0] = c[1] = c[2] = 1.0; }
 double lightIntensity(LWItemID, LWTime) { return 1.0; }
-const LWLightInfo LightInfo = {ambient, lightType, lightFlags, lightColor, lightIntensity};
+const LWLightInfo LightInfo = [] {
+    LWLightInfo f{};
+    f.ambient = ambient;
+    f.type = lightType;
+    f.flags = lightFlags;
+    f.color = lightColor;
+    f.intensity = lightIntensity;
+    return f;
+}();
 
 const LWSceneInfo SceneInfo = {};
 
 std::int32_t notExcluded(LWItemID, LWItemID) { return 0; }
 std::uint32_t objectOpts(LWItemID object) { return object == Object ? fake.objectOpts : LWOSHAD_CAST; }
 double objectRayOffset(LWItemID) { return fake.shadowoffsetdistance; }
-const LWObjectInfo ObjectInfo = {notExcluded, objectOpts, objectRayOffset};
+const LWObjectInfo ObjectInfo = [] {
+    LWObjectInfo f{};
+    f.excluded = notExcluded;
+    f.shadowOpts = objectOpts;
+    f.shadowoffsetdistance = objectRayOffset;
+    return f;
+}();
 
-void setUpdateOption(NodeID, std::int32_t value) { fake.updateOptions.push_back(value); }
-const LWNodeFuncs NodeFuncs = {nullptr, nullptr, nullptr, nullptr, nullptr, setUpdateOption};
+void setPreviewType(NodeID, std::int32_t type) { fake.previewTypes.push_back(type); }
+const LWNodeFuncs NodeFuncs = [] {
+    LWNodeFuncs f{};
+    f.setNodePreviewType = setPreviewType;
+    return f;
+}();
 
-NodeInputID createInput(NodeID, std::int32_t type, const char *name, NodeInputEvent event) {
+NodeInputID createInput(NodeID, std::int32_t type, const char *name, NodeInputEvent *event) {
     fake.inputs.push_back(std::make_unique<FakeInput>(FakeInput{type, name, event}));
     return reinterpret_cast<NodeInputID>(fake.inputs.back().get());
 }
@@ -119,40 +145,61 @@ std::int32_t evaluateInput(NodeInputID input, LWNodalAccess *, void *value) {
     return 1;
 }
 std::int32_t checkInput(NodeInputID input) { return inputOf(input)->connected ? 1 : 0; }
-const LWNodeInputFuncs InputFuncs = {createInput, nullptr, evaluateInput, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, checkInput};
+const LWNodeInputFuncs InputFuncs = [] {
+    LWNodeInputFuncs f{};
+    f.create = createInput;
+    f.evaluate = evaluateInput;
+    f.check = checkInput;
+    return f;
+}();
 
 NodeOutputID createOutput(NodeID, std::int32_t type, const char *name) {
     fake.outputs.push_back(std::make_unique<FakeOutput>(FakeOutput{type, name}));
     return reinterpret_cast<NodeOutputID>(fake.outputs.back().get());
 }
 // The value handle is the address of three doubles, preset to a marker.
-void setValue(NodeValue value, const void *data) {
+void setValue(NodeValue value, void *data) {
     std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
 }
-const LWNodeOutputFuncs OutputFuncs = {createOutput, nullptr, setValue, nullptr, nullptr, nullptr, nullptr};
+const LWNodeOutputFuncs OutputFuncs = [] {
+    LWNodeOutputFuncs f{};
+    f.create = createOutput;
+    f.setValue = setValue;
+    return f;
+}();
 
 FakePanel *panelOf(LWXPanelID panel) { return reinterpret_cast<FakePanel *>(panel); }
-LWXPanelID panelCreate(std::int32_t type, const LWXPanelControl *controls) {
+LWXPanelID panelCreate(std::int32_t type, LWXPanelControl *controls) {
     if (type != LWXP_VIEW) return nullptr;
     fake.panels.push_back(std::make_unique<FakePanel>());
     fake.panels.back()->controls = controls;
     return reinterpret_cast<LWXPanelID>(fake.panels.back().get());
 }
 void panelDestroy(LWXPanelID panel) { panelOf(panel)->destroyed = true; }
-void panelDescribe(LWXPanelID panel, const LWXPanelDataDesc *, LWXPanelGetFunc get, LWXPanelSetFunc set) {
+void panelDescribe(LWXPanelID panel, LWXPanelDataDesc *, LWXPanelGetFunc *get, LWXPanelSetFunc *set) {
     panelOf(panel)->get = get;
     panelOf(panel)->set = set;
 }
-void panelHint(LWXPanelID panel, std::uint32_t, const LWXPanelHint *hints) { panelOf(panel)->hints.push_back(hints); }
+void panelHint(LWXPanelID panel, std::uint32_t, LWXPanelHint *hints) { panelOf(panel)->hints.push_back(hints); }
 void *panelGetData(LWXPanelID panel, std::uint32_t) { return panelOf(panel)->data; }
 void panelSetData(LWXPanelID panel, std::uint32_t, void *data) { panelOf(panel)->data = data; }
 void panelViewInst(LWXPanelID panel, void *inst) { panelOf(panel)->viewInst = inst; }
 void panelRefresh(LWXPanelID panel) { ++panelOf(panel)->refreshes; }
-const LWXPanelFuncs PanelFuncs = {1, panelCreate, panelDestroy, panelDescribe, panelHint,
-                                  panelGetData, panelSetData, panelViewInst, panelRefresh};
+const LWXPanelFuncs PanelFuncs = [] {
+    LWXPanelFuncs f{};
+    f.version = 1;
+    f.create = panelCreate;
+    f.destroy = panelDestroy;
+    f.describe = panelDescribe;
+    f.hint = panelHint;
+    f.getData = panelGetData;
+    f.setData = panelSetData;
+    f.viewInst = panelViewInst;
+    f.viewRefresh = panelRefresh;
+    return f;
+}();
 
-std::int32_t instanceUpdate(const char *, void *) { return ++fake.instanceUpdates; }
+void instanceUpdate(const char *, void *) { ++fake.instanceUpdates; }
 
 const int VParmStandIn = 0; // never called by this node, only looked up
 
@@ -181,12 +228,12 @@ struct Server {
     LWInstanceFuncs inst{};
     LWItemFuncs item{};
     LWRenderFuncs rend{};
-    LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr};
+    LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr, nullptr};
     std::int32_t code = -1;
 
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
-    explicit Server(std::int32_t version = 2) {
+    explicit Server(std::int32_t version = LWNODECLASS_VERSION) {
         code = activateShadow(version, fakeGlobal, &handler, nullptr);
     }
 };
@@ -283,26 +330,42 @@ TEST(ShadowActivation, ModelerWritesBlackAndRendersNothing) {
     fake.modeler = false;
 }
 
-TEST(ShadowActivation, VersionOneKeepsTheHandlersLastEntry) {
-    fake = FakeHost{};
-    LWInstanceFuncs inst{};
-    LWItemFuncs item{};
-    LWRenderFuncs rend{};
-    auto marker = [](LWInstance) -> std::uint32_t { return 99; };
-    LWNodeHandler handler{&inst, &item, &rend, nullptr, marker};
-    EXPECT_EQ(activateShadow(1, fakeGlobal, &handler, nullptr), AFUNC_OK);
-    EXPECT_EQ(handler.flags(nullptr), 99u);
+// The handler records of class versions 1 and 2 end at customPreview: the
+// flags slot is the host's own memory there and stays as it was.
+TEST(ShadowActivation, VersionsBeforeThreeKeepTheSlotAfterCustomPreview) {
+    for (std::int32_t version : {1, 2}) {
+        SCOPED_TRACE(version);
+        fake = FakeHost{};
+        LWInstanceFuncs inst{};
+        LWItemFuncs item{};
+        LWRenderFuncs rend{};
+        auto marker = [](LWInstance) -> std::uint32_t { return 99; };
+        LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr, marker};
+        EXPECT_EQ(activateShadow(version, fakeGlobal, &handler, nullptr), AFUNC_OK);
+        EXPECT_EQ(handler.flags(nullptr), 99u);
+        EXPECT_EQ(handler.customPreview, nullptr);
+    }
 }
 
-TEST(ShadowActivation, FailedBindingStillSetsTheLastEntry) {
+TEST(ShadowActivation, FailedBindingStillSetsFlags) {
     fake = FakeHost{};
     fake.build = 0;
     LWInstanceFuncs inst{};
-    LWNodeHandler handler{&inst, nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(activateShadow(2, fakeGlobal, &handler, nullptr), AFUNC_BADGLOBAL);
+    LWNodeHandler handler{&inst, nullptr, nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(activateShadow(3, fakeGlobal, &handler, nullptr), AFUNC_BADGLOBAL);
     EXPECT_NE(handler.flags, nullptr);
     EXPECT_EQ(inst.create, nullptr);
     fake.build = 2800;
+}
+
+TEST(ShadowActivation, HigherClassVersionsAreRefusedBeforeAnything) {
+    fake = FakeHost{};
+    LWInstanceFuncs inst{};
+    LWNodeHandler handler{&inst, nullptr, nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(activateShadow(4, fakeGlobal, &handler, nullptr), AFUNC_BADVERSION);
+    EXPECT_EQ(handler.flags, nullptr);
+    EXPECT_EQ(handler.evaluate, nullptr);
+    EXPECT_EQ(inst.create, nullptr);
 }
 
 // --------------------------------------------------------------- life cycle
@@ -310,7 +373,7 @@ TEST(ShadowActivation, FailedBindingStillSetsTheLastEntry) {
 TEST_F(ShadowNode, CreateMakesNormalInputAndColorOutput) {
     fake.inputs.clear();
     fake.outputs.clear();
-    fake.updateOptions.clear();
+    fake.previewTypes.clear();
     ShadowInstance *inst = make();
     ASSERT_NE(inst, nullptr);
     ASSERT_EQ(fake.inputs.size(), 1u);
@@ -319,7 +382,7 @@ TEST_F(ShadowNode, CreateMakesNormalInputAndColorOutput) {
     ASSERT_EQ(fake.outputs.size(), 1u);
     EXPECT_EQ(fake.outputs[0]->name, "Color");
     EXPECT_EQ(fake.outputs[0]->type, NOT_COLOR);
-    EXPECT_EQ(fake.updateOptions, std::vector<std::int32_t>{0});
+    EXPECT_EQ(fake.previewTypes, std::vector<std::int32_t>{NPT_RENDER});
     EXPECT_EQ(inst->node, reinterpret_cast<NodeID>(0x77));
     EXPECT_STREQ(inst->infoText, "");
     EXPECT_STREQ(inst->lightSel.filterText, "");
@@ -598,11 +661,11 @@ TEST_F(ShadowNode, PanelValuesReachTheInstance) {
 TEST_F(ShadowNode, OpenPanelIsRedrawnOnNewTimeAndNormalEvents) {
     ShadowInstance *inst = make();
     EXPECT_EQ(srv->rend.newTime(inst, 1, 0.0), nullptr); // no panel yet
-    EXPECT_EQ(normalOf(inst)->event(inst, inst->normalInput, NIE_CONNECT), 1);
+    EXPECT_EQ(normalOf(inst)->event(inst, inst->normalInput, NIE_CONNECT, NOT_VECTOR), 1);
     FakePanel *panel = panelOf(openPanel(inst));
     const int refreshes = panel->refreshes;
     EXPECT_EQ(srv->rend.newTime(inst, 2, 1.0 / 30), nullptr);
-    EXPECT_EQ(normalOf(inst)->event(inst, inst->normalInput, NIE_DISCONNECT), 1);
+    EXPECT_EQ(normalOf(inst)->event(inst, inst->normalInput, NIE_DISCONNECT, 0), 1);
     EXPECT_EQ(panel->refreshes, refreshes + 2);
 }
 
@@ -620,23 +683,25 @@ std::int32_t illuminate(LWItemID, const double *, double dir[3], double color[3]
     color[0] = color[1] = color[2] = 1;
     return 1;
 }
-std::int32_t illuminateSample(LWItemID light, const double position[3], double direction[3],
-                         LightSampleFunc func, void *userData) {
+double illuminateSample(LWItemID light, const double position[3], double direction[3],
+                        LightSampleFunc *func, void *userData) {
     std::memcpy(sampledAt, position, sizeof sampledAt);
     direction[0] = 0, direction[1] = 0, direction[2] = -1;
-    const double white[3] = {1, 1, 1};
+    const double white[4] = {1, 1, 1, 1};
     func(userData, light, direction, white);
-    return 1;
+    return 1.0;
 }
-double rayCast(const double origin[3], const double dir[3], LWRayHit *hit) {
+// The shader access record of the plane's hit; -1 for no hit.
+double rayShade(const double origin[3], const double dir[3], LWShaderAccess *hit) {
     if (casts++ == 0) std::memcpy(castOrigin, origin, sizeof castOrigin);
-    if (dir[2] <= 0 || origin[2] >= 1) return 0;
+    if (dir[2] <= 0 || origin[2] >= 1) return -1.0;
+    *hit = LWShaderAccess{};
     hit->wPos[0] = origin[0];
     hit->wPos[1] = origin[1];
     hit->wPos[2] = 1;
-    hit->item = blockerItem;
-    hit->normal[0] = 0, hit->normal[1] = 0, hit->normal[2] = -1;
-    hit->flags = 0;
+    hit->objID = blockerItem;
+    hit->gNorm[0] = 0, hit->gNorm[1] = 0, hit->gNorm[2] = -1;
+    hit->wNorm[0] = 0, hit->wNorm[1] = 0, hit->wNorm[2] = -1;
     return 1 - origin[2];
 }
 
@@ -685,11 +750,24 @@ std::vector<EvalCase> evalCases() {
         c.expected = -1;
         cases.push_back(c);
     }
-    for (std::uint32_t flag : {LWRT_SHADOW, NRF_OCCLUSION, LWRT_PREVIEW}) {
-        EvalCase c = evalCase(flag == LWRT_SHADOW ? "ShadowRay" : flag == NRF_OCCLUSION ? "OcclusionRay" : "PreviewRay");
+    for (std::uint32_t flag : {LWRT_SHADOW, LWRT_PREVIEW, LWRT_EXITING}) {
+        EvalCase c = evalCase(flag == LWRT_SHADOW ? "ShadowRay" : flag == LWRT_PREVIEW ? "PreviewRay" : "ExitingRay");
         c.rayFlags = flag;
         c.emptyList = true; // black although nothing would block
         cases.push_back(c);
+    }
+    {
+        // The other ray bits say nothing against a shadow test of its own:
+        // a camera ray on a double-sided back face still finds the blocker,
+        // and an empty list still answers white.
+        EvalCase c = evalCase("CameraRayOnABackFaceIsTested");
+        c.rayFlags = LWRT_CAMERA | LWRT_DOUBLESIDED | LWRT_POLYSIDE | LWRT_SAMPLEDRAY;
+        cases.push_back(c);
+        EvalCase lit = evalCase("CameraRayWithoutLightsIsLit");
+        lit.rayFlags = LWRT_CAMERA | LWRT_RADIOSITY;
+        lit.emptyList = true;
+        lit.expected = 1;
+        cases.push_back(lit);
     }
     {
         EvalCase c = evalCase("ObjectReceivesNoShadows");
@@ -749,7 +827,7 @@ TEST_P(ShadowEvaluation, WritesWhiteOrBlack) {
     std::memcpy(access.wNorm0, c.wNorm0, sizeof access.wNorm0);
     access.wNorm[2] = -c.wNorm0[2]; // the shading normal is not the one read
     access.illuminate = c.withIlluminate ? illuminate : nullptr;
-    access.rayCast = c.withRayQueries ? rayCast : nullptr;
+    access.rayShade = c.withRayQueries ? rayShade : nullptr;
     access.illuminateSample = c.withRayQueries ? illuminateSample : nullptr;
 
     // The panel switch never changes the answer.
@@ -780,7 +858,7 @@ TEST_F(ShadowNode, ShadowRaysLeaveByTheObjectsRayOffsetOnNewerHosts) {
     access.objID = Object;
     access.wPos[0] = 3;
     access.illuminate = illuminate;
-    access.rayCast = rayCast;
+    access.rayShade = rayShade;
     access.illuminateSample = illuminateSample;
 
     struct Case {

@@ -48,18 +48,19 @@ const FakeLight *lightById(LWItemID light) {
     return nullptr;
 }
 
-std::int32_t fakeLightSample(LWItemID light, const double *, double *direction,
-                             LightSampleFunc func, void *userData) {
+double fakeLightSample(LWItemID light, const double *, double *direction, LightSampleFunc *func,
+                       void *userData) {
     const FakeLight *l = lightById(light);
-    if (l == nullptr) return 0;
+    if (l == nullptr) return 0.0;
     for (int i = 0; i < 3; ++i) direction[i] = l->dir[i];
-    const double white[3] = {1.0, 1.0, 1.0};
-    return func(userData, light, direction, white) != 0 ? 1 : 0;
+    const double white[4] = {1.0, 1.0, 1.0, 1.0};
+    return func(userData, light, direction, white) != 0 ? 1.0 : 0.0;
 }
 
 // First surface beyond the origin along the ray of the light whose shadow
-// ray has this direction.
-double fakeRayCast(const double origin[3], const double dir[3], LWRayHit *hit) {
+// ray has this direction, as a ray shade answers it: the distance and the
+// hit's shader access record (wPos, gNorm, objID, flags); -1 for no hit.
+double fakeRayShade(const double origin[3], const double dir[3], LWShaderAccess *hit) {
     ++world->casts;
     for (const FakeLight &l : world->lights) {
         if (-l.dir[0] != dir[0] || -l.dir[1] != dir[1] || -l.dir[2] != dir[2]) continue;
@@ -68,16 +69,16 @@ double fakeRayCast(const double origin[3], const double dir[3], LWRayHit *hit) {
         const Surface *best = nullptr;
         for (const Surface &s : l.surfaces)
             if (s.along > start + 1e-9 && (best == nullptr || s.along < best->along)) best = &s;
-        if (best == nullptr) return 0.0;
+        if (best == nullptr) return -1.0;
         for (int i = 0; i < 3; ++i) {
             hit->wPos[i] = world->wPos[i] + best->along * dir[i];
-            hit->normal[i] = best->normal[i];
+            hit->gNorm[i] = best->normal[i];
         }
-        hit->item = best->item;
+        hit->objID = best->item;
         hit->flags = best->flags;
         return best->along - start;
     }
-    return 0.0;
+    return -1.0;
 }
 
 std::uint32_t fakeLightFlags(LWItemID light) {
@@ -96,7 +97,7 @@ std::uint32_t fakeShadowOpts(LWItemID object) {
 LWNodalAccess sampleAccess() {
     LWNodalAccess access{};
     access.objID = Self;
-    access.rayCast = fakeRayCast;
+    access.rayShade = fakeRayShade;
     access.illuminateSample = fakeLightSample;
     return access;
 }
@@ -227,34 +228,34 @@ TEST(ShadowTerm, ZeroNormalFacesNoLight) {
 }
 
 // Hosts whose ray casts never run out of surfaces.
-double stuckNonCaster(const double origin[3], const double *, LWRayHit *hit) {
+double stuckNonCaster(const double origin[3], const double *, LWShaderAccess *hit) {
     for (int i = 0; i < 3; ++i) hit->wPos[i] = origin[i];
-    hit->item = Ghost;
+    hit->objID = Ghost;
     return 1.0;
 }
-double stuckFacingCaster(const double origin[3], const double *, LWRayHit *hit) {
+double stuckFacingCaster(const double origin[3], const double *, LWShaderAccess *hit) {
     for (int i = 0; i < 3; ++i) hit->wPos[i] = origin[i];
-    hit->item = Caster;
-    hit->normal[2] = -1.0;
+    hit->objID = Caster;
+    hit->gNorm[2] = -1.0;
     return 1.0;
 }
-double creepingBackFaces(const double origin[3], const double dir[3], LWRayHit *hit) {
+double creepingBackFaces(const double origin[3], const double dir[3], LWShaderAccess *hit) {
     for (int i = 0; i < 3; ++i) hit->wPos[i] = origin[i] + 1e-6 * dir[i];
-    hit->item = Caster;
-    hit->normal[2] = 1.0;
+    hit->objID = Caster;
+    hit->gNorm[2] = 1.0;
     return 1e-6;
 }
-double notANumber(const double *, const double *, LWRayHit *hit) {
-    hit->item = Caster;
-    hit->normal[2] = -1.0;
+double notANumber(const double *, const double *, LWShaderAccess *hit) {
+    hit->objID = Caster;
+    hit->gNorm[2] = -1.0;
     return std::numeric_limits<double>::quiet_NaN();
 }
 // A host that answers a hit but fills nothing of the record.
-double emptyHit(const double *, const double *, LWRayHit *) { return 1.0; }
+double emptyHit(const double *, const double *, LWShaderAccess *) { return 1.0; }
 
 struct StuckCase {
     const char *name;
-    double (*cast)(const double *, const double *, LWRayHit *);
+    double (*cast)(const double *, const double *, LWShaderAccess *);
     double expected;
 };
 
@@ -265,7 +266,7 @@ TEST_P(ShadowTermStuckHost, MarchEndsWithoutHanging) {
     w.lights = {overhead(1, {})};
     world = &w;
     LWNodalAccess access = sampleAccess();
-    access.rayCast = GetParam().cast;
+    access.rayShade = GetParam().cast;
     const ShadowScene scene{&access, fakeLightFlags, fakeExcluded, fakeShadowOpts};
     const LWItemID light = id(1);
     EXPECT_EQ(shadowTerm(scene, &light, 1, w.wPos, Up, SelfShadowing::On), GetParam().expected);
@@ -278,15 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StuckCase{"SamePointBlocker", stuckFacingCaster, 0.0},
                     StuckCase{"EndlessBackFaces", creepingBackFaces, 1.0},
                     StuckCase{"NaNDistance", notANumber, 1.0},
-                    // The record is cleared before each cast: no item, no
-                    // flags, a zero normal, the ray's own origin.
+                    // The record starts cleared: no item, no flags, a zero
+                    // normal, the ray's own origin.
                     StuckCase{"UnfilledHit", emptyHit, 1.0}),
     [](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 // A host whose sampling call fills no direction leaves the light unfaced.
-std::int32_t silentLightSample(LWItemID, const double *, double *, LightSampleFunc, void *) {
-    return 0;
-}
+double silentLightSample(LWItemID, const double *, double *, LightSampleFunc *, void *) { return 0.0; }
 
 TEST(ShadowTerm, LightWithoutDirectionIsSkipped) {
     FakeWorld w;

@@ -89,7 +89,7 @@ class SpecularNode : public testing::Test {
     }
 
     static void setParam(LWVParmID param, double v) {
-        const double values[3] = {v, v, v};
+        double values[3] = {v, v, v};
         qelhost::vparmFuncs()->setVal(param, values);
     }
 
@@ -143,7 +143,7 @@ TEST_F(SpecularNode, CreateMakesTheModelsInputsOutputParametersAndDefaults) {
         ASSERT_EQ(n.node().outputs().size(), 1u);
         EXPECT_EQ(n.node().outputs()[0]->name, "Color");
         EXPECT_EQ(n.node().outputs()[0]->type, NOT_COLOR);
-        EXPECT_EQ(n.node().updateOption(), 0);
+        EXPECT_EQ(n.node().previewType(), NPT_RENDER);
 
         EXPECT_EQ(inst->modelValue[0], r.modelValue0);
         EXPECT_EQ(inst->modelSwitch[0], r.switch0);

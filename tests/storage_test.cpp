@@ -29,10 +29,12 @@ constexpr std::uint32_t IdNEST = LWID_('N', 'E', 'S', 'T');
 constexpr std::uint32_t IdINNR = LWID_('I', 'N', 'N', 'R');
 constexpr std::uint32_t IdHAIR = LWID_('H', 'A', 'I', 'R');
 constexpr std::uint32_t IdSKIP = LWID_('S', 'K', 'I', 'P');
+constexpr std::uint32_t IdMODE = LWID_('M', 'O', 'D', 'E');
 
 // HAIR is stored under a token that does not spell its id.
 const LWBlockIdent Rows[] = {
-    {IdVALS, "Vals"}, {IdTEXT, "Text"}, {IdNEST, "Nest"}, {IdINNR, "Innr"}, {IdHAIR, "IOR2"}, {0, nullptr},
+    {IdVALS, "Vals"}, {IdTEXT, "Text"}, {IdNEST, "Nest"}, {IdINNR, "Innr"},
+    {IdHAIR, "IOR2"}, {IdMODE, "Mode"}, {0, nullptr},
 };
 const LWBlockIdent RowSKIP = {IdSKIP, "Skip"};
 
@@ -45,6 +47,9 @@ const LWBlockIdent *row(std::uint32_t id) {
 const std::uint8_t U1s[] = {0, 7, 255};
 const std::uint16_t U2s[] = {0, 0x1234, 65535};
 const std::uint32_t U4s[] = {0, 0xDEADBEEFu, 0xFFFFFFFFu};
+// Signed bytes, whatever the signedness of char.
+const char I1s[] = {static_cast<char>(-128), static_cast<char>(-1), 0, 127};
+const std::int16_t I2s[] = {-32768, -1, 0x1234, 32767};
 const std::int32_t I4s[] = {std::numeric_limits<std::int32_t>::min(), -1, 0, std::numeric_limits<std::int32_t>::max()};
 const float FPs[] = {0.1f, -0.0f, FLT_MAX, std::numeric_limits<float>::denorm_min(), 1.0f / 3.0f,
                      std::numeric_limits<float>::infinity(), 16777216.0f};
@@ -53,13 +58,16 @@ const double DPs[] = {0.1, -1e-300, DBL_MAX, std::numeric_limits<double>::denorm
 const char *const Strs[] = {"", "odd", "even", "quote\" back\\ nl\n cr\r tab\t ctl\x01 del\x7f utf8 \xC3\xA9 {#}"};
 const float HairFPs[] = {0.5f, 0.25f, 1e-7f, 3.0f};
 
-// Everything the store can hold: every value kind, strings that need
-// escaping, a block holding values and then children, nesting three deep.
+// Everything the store can hold in both forms: every value kind, strings
+// that need escaping, identifiers, a block holding values and then children,
+// nesting three deep.
 void writeSample(const LWSaveState *s) {
     s->beginBlk(s->writeData, row(IdVALS), 1);
     s->writeU1(s->writeData, U1s, 3);
     s->writeU2(s->writeData, U2s, 3);
     s->writeU4(s->writeData, U4s, 3);
+    s->writeI1(s->writeData, I1s, 4);
+    s->writeI2(s->writeData, I2s, 4);
     s->writeI4(s->writeData, I4s, 4);
     s->writeFP(s->writeData, FPs, 7);
     s->writeDP(s->writeData, DPs, 7);
@@ -86,6 +94,13 @@ void writeSample(const LWSaveState *s) {
 
     s->beginBlk(s->writeData, row(IdHAIR), 1);
     s->writeFP(s->writeData, HairFPs, 4);
+    s->endBlk(s->writeData);
+
+    // Identifiers between other values: HAIR's token is not its id.
+    s->beginBlk(s->writeData, row(IdMODE), 1);
+    s->writeID(s->writeData, row(IdINNR));
+    s->writeU2(s->writeData, &five, 1);
+    s->writeID(s->writeData, row(IdHAIR));
     s->endBlk(s->writeData);
     EXPECT_EQ(s->depth(s->writeData), 0);
 }
@@ -138,6 +153,8 @@ void copySample(const LWLoadState *in, const LWSaveState *out) {
             expectSameBits(U1s, copyValues<std::uint8_t>(in, in->readU1, out, out->writeU1, 3), "u1");
             expectSameBits(U2s, copyValues<std::uint16_t>(in, in->readU2, out, out->writeU2, 3), "u2");
             expectSameBits(U4s, copyValues<std::uint32_t>(in, in->readU4, out, out->writeU4, 3), "u4");
+            expectSameBits(I1s, copyValues<char>(in, in->readI1, out, out->writeI1, 4), "i1");
+            expectSameBits(I2s, copyValues<std::int16_t>(in, in->readI2, out, out->writeI2, 4), "i2");
             expectSameBits(I4s, copyValues<std::int32_t>(in, in->readI4, out, out->writeI4, 4), "i4");
             expectSameBits(FPs, copyValues<float>(in, in->readFP, out, out->writeFP, 7), "float");
             expectSameBits(DPs, copyValues<double>(in, in->readDP, out, out->writeDP, 7), "double");
@@ -156,12 +173,19 @@ void copySample(const LWLoadState *in, const LWSaveState *out) {
             expectSameBits(HairFPs, copyValues<float>(in, in->readFP, out, out->writeFP, 4), "hair");
             float more[2] = {};
             EXPECT_EQ(in->readFP(in->readData, more, 2), 0);
+        } else if (id == IdMODE) {
+            EXPECT_EQ(in->readID(in->readData, Rows), IdINNR);
+            out->writeID(out->writeData, row(IdINNR));
+            copyValues<std::uint16_t>(in, in->readU2, out, out->writeU2, 1);
+            EXPECT_EQ(in->readID(in->readData, Rows), IdHAIR);  // the id, also when read by its token
+            out->writeID(out->writeData, row(IdHAIR));
+            EXPECT_EQ(in->readID(in->readData, Rows), 0u);
         }
         out->endBlk(out->writeData);
         in->endBlk(in->readData);
         EXPECT_EQ(in->depth(in->readData), 0);
     }
-    EXPECT_EQ(seen, (std::vector<std::uint32_t>{IdVALS, IdTEXT, IdNEST, IdHAIR}));
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{IdVALS, IdTEXT, IdNEST, IdHAIR, IdMODE}));
 }
 
 void copyNest(const LWLoadState *in, const LWSaveState *out, int depth) {
@@ -260,6 +284,13 @@ TEST(StorageText, IsReadableAndStable) {
     s->beginBlk(s->writeData, row(IdHAIR), 1);
     s->writeFP(s->writeData, hair, 4);
     s->endBlk(s->writeData);
+    const char small[] = {static_cast<char>(-5)};
+    const std::int16_t medium[] = {-300, 2};
+    s->beginBlk(s->writeData, row(IdMODE), 1);
+    s->writeID(s->writeData, row(IdHAIR));
+    s->writeI1(s->writeData, small, 1);
+    s->writeI2(s->writeData, medium, 2);
+    s->endBlk(s->writeData);
     EXPECT_EQ(save.bytes(), "Vals 3\n"
                             "Text \"key;-\\\"fill\\\"*\\n\"\n"
                             "Nest {\n"
@@ -267,7 +298,9 @@ TEST(StorageText, IsReadableAndStable) {
                             "  Nest {\n"
                             "  }\n"
                             "}\n"
-                            "IOR2 0.1 2 -1.5 1e-10\n");
+                            "IOR2 0.1 2 -1.5 1e-10\n"
+                            "Mode IOR2 -5 -300 2\n");
+    EXPECT_FALSE(save.error());
 }
 
 TEST(StorageText, AcceptsCommentsBlankLinesAndCrlf) {
@@ -466,6 +499,175 @@ TEST(StorageBinary, PartialValuesAreMalformed) {
     EXPECT_EQ(last, 3);
 }
 
+TEST(StorageBinary, RawBytesSignedValuesAndIdsHaveTheirWireForm) {
+    SaveSession save(StorageForm::Binary);
+    const LWSaveState *s = save.state();
+    const char raw[] = {'a', '\0', '\xFF'};
+    const char small[] = {static_cast<char>(-1), static_cast<char>(-128)};
+    const std::int16_t medium[] = {-2};
+    s->beginBlk(s->writeData, row(IdVALS), 1);
+    s->write(s->writeData, raw, 3);  // as they are: no end, no pad
+    s->writeI1(s->writeData, small, 2);
+    s->writeI2(s->writeData, medium, 1);
+    s->writeID(s->writeData, row(IdHAIR));  // its id, not its token
+    s->write(s->writeData, raw, 0);
+    s->endBlk(s->writeData);
+    const std::string bytes = save.bytes();
+    ASSERT_FALSE(save.error()) << save.error()->message();
+    EXPECT_EQ(bytes, std::string("VALS\0\0\0\x0B"
+                                 "a\0\xFF"
+                                 "\xFF\x80"
+                                 "\xFF\xFE"
+                                 "HAIR",
+                                 19));
+
+    LoadSession load(bytes, StorageForm::Binary, "wire.bin");
+    const LWLoadState *in = load.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+    char got[8] = {};
+    EXPECT_EQ(in->read(in->readData, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), std::string(raw, 3));
+    EXPECT_EQ(in->readI1(in->readData, got, 2), 2);
+    EXPECT_EQ(static_cast<signed char>(got[0]), -1);
+    EXPECT_EQ(static_cast<signed char>(got[1]), -128);
+    std::int16_t word = 0;
+    EXPECT_EQ(in->readI2(in->readData, &word, 1), 1);
+    EXPECT_EQ(word, -2);
+    static const LWBlockIdent others[] = {{IdINNR, "Innr"}, {0, nullptr}};
+    EXPECT_EQ(in->readID(in->readData, nullptr), 0u);  // a null list reads nothing
+    EXPECT_EQ(in->readID(in->readData, others), 0u);   // read, but not one of these
+    EXPECT_EQ(in->readID(in->readData, Rows), 0u);     // nothing left
+    EXPECT_EQ(in->read(in->readData, got, 8), 0);
+    in->endBlk(in->readData);
+    EXPECT_FALSE(load.error());
+
+    // A raw read takes what is left; an identifier needs all four bytes.
+    LoadSession again(bytes, StorageForm::Binary, "wire.bin");
+    in = again.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+    EXPECT_EQ(in->read(in->readData, got, 2), 2);
+    EXPECT_EQ(in->readID(in->readData, Rows), 0u);  // four bytes of other values name no row
+    EXPECT_EQ(in->read(in->readData, got, 8), 5);
+    EXPECT_EQ(std::string(got, 5), std::string("\xFE" "HAIR", 5));
+    EXPECT_FALSE(again.error());
+    EXPECT_EQ(in->read(in->readData, got, -1), -1);
+    EXPECT_EQ(in->read(in->readData, nullptr, 1), -1);
+
+    LoadSession cut(std::string("VALS\0\0\0\x03HAI", 11), StorageForm::Binary, "cut.bin");
+    in = cut.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+    EXPECT_EQ(in->readID(in->readData, Rows), 0u);
+    ASSERT_TRUE(cut.error());
+    EXPECT_EQ(cut.error()->message(), "cut.bin: byte 8: block VALS: an identifier takes 4 bytes, 3 left");
+}
+
+TEST(StorageText, IdentifiersAreBareWordsMatchedByToken) {
+    // "inf" reads as a number too, yet names the row of that token.
+    static const LWBlockIdent words[] = {{IdINNR, "Innr"}, {IdHAIR, "IOR2"}, {IdSKIP, "inf"}, {0, nullptr}};
+    LoadSession load("Mode IOR2 Other 7 inf Innr\n", StorageForm::Text, "ids.txt");
+    const LWLoadState *in = load.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdMODE);
+    EXPECT_EQ(in->readID(in->readData, nullptr), 0u);  // nothing read
+    EXPECT_EQ(in->readID(in->readData, words), IdHAIR);
+    EXPECT_EQ(in->readID(in->readData, words), 0u);  // "Other": read, names no row
+    EXPECT_FALSE(load.error());
+    EXPECT_EQ(in->readID(in->readData, words), 0u);  // 7 is no identifier, and stays
+    ASSERT_TRUE(load.error());
+    EXPECT_EQ(load.error()->message(), "ids.txt:1:17: block Mode value 3: expected an identifier, found number 7");
+    std::uint32_t seven = 0;
+    EXPECT_EQ(in->readU4(in->readData, &seven, 1), 1);
+    EXPECT_EQ(seven, 7u);
+    EXPECT_EQ(in->readID(in->readData, words), IdSKIP);
+    char buf[8];
+    EXPECT_EQ(in->readStr(in->readData, buf, 8), -1);  // an identifier is no string
+    EXPECT_EQ(in->readU4(in->readData, &seven, 1), -1);  // nor a number
+    EXPECT_EQ(in->readID(in->readData, words), IdINNR);
+    EXPECT_EQ(in->readID(in->readData, words), 0u);
+
+    // Parsed from text an identifier has its token and no id: it cannot be
+    // written as binary. One built with only its id cannot be written as text
+    // but still loads by its id.
+    const ParseResult parsed = parseText("Vals x_1\n", "ids.txt");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.blocks[0].values[0].kind, ValueKind::Id);
+    try {
+        serializeBinary({Block("Vals", IdVALS).addValue(parsed.blocks[0].values[0])});
+        FAIL() << "wrote an identifier without an id";
+    } catch (const StorageError &e) {
+        EXPECT_NE(std::string(e.what()).find("identifier x_1 was read from text and has no binary id"),
+                  std::string::npos)
+            << e.what();
+    }
+    BlockList byId;
+    byId.emplace_back("Vals", IdVALS).addValue(Value::ident(IdHAIR, ""));
+    EXPECT_THROW(serializeText(byId), StorageError);
+    LoadSession tree(byId, "tree");
+    in = tree.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+    EXPECT_EQ(in->readID(in->readData, Rows), IdHAIR);
+}
+
+TEST(StorageText, RawBytesHaveNoTextForm) {
+    SaveSession save(StorageForm::Text);
+    const LWSaveState *s = save.state();
+    const std::uint16_t one = 1;
+    s->beginBlk(s->writeData, row(IdVALS), 1);
+    s->write(s->writeData, "ab", 2);
+    s->writeU2(s->writeData, &one, 1);
+    s->endBlk(s->writeData);
+    EXPECT_EQ(save.bytes(), "Vals 1\n");
+    ASSERT_TRUE(save.error());
+    EXPECT_EQ(save.error()->what, "write (raw bytes) in text storage; nothing written");
+
+    LoadSession load("Vals 1 2\n", StorageForm::Text, "raw.txt");
+    const LWLoadState *in = load.state();
+    ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+    char buf[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(in->read(in->readData, buf, 4), 0);
+    EXPECT_EQ(buf[0], '?');
+    std::uint16_t words[2] = {};
+    EXPECT_EQ(in->readU2(in->readData, words, 2), 2);  // nothing was taken
+    EXPECT_FALSE(load.error());
+}
+
+TEST(StorageText, SignedValuesConvertOnlyWhenTheyFit) {
+    const struct {
+        const char *literal;
+        bool fitsI1, fitsI2;
+        int value;
+    } cases[] = {
+        {"127", true, true, 127},      {"-128", true, true, -128},    {"128", false, true, 128},
+        {"-129", false, true, -129},   {"32767", false, true, 32767}, {"-32768", false, true, -32768},
+        {"32768", false, false, 0},    {"-32769", false, false, 0},   {"2.0", true, true, 2},
+        {"0.5", false, false, 0},      {"\"1\"", false, false, 0},    {"Word", false, false, 0},
+    };
+    for (const auto &c : cases)
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::string(c.literal) + (wide ? " as i2" : " as i1"));
+            LoadSession load(std::string("Vals ") + c.literal + "\n", StorageForm::Text, "signed.txt");
+            const LWLoadState *in = load.state();
+            ASSERT_EQ(in->findBlk(in->readData, Rows), IdVALS);
+            const bool fits = wide ? c.fitsI2 : c.fitsI1;
+            int got = 0;
+            if (wide) {
+                std::int16_t medium = 0;
+                EXPECT_EQ(in->readI2(in->readData, &medium, 1), fits ? 1 : -1);
+                got = medium;
+            } else {
+                char small = 0;
+                EXPECT_EQ(in->readI1(in->readData, &small, 1), fits ? 1 : -1);
+                got = static_cast<signed char>(small);
+            }
+            if (fits) {
+                EXPECT_EQ(got, c.value);
+                EXPECT_FALSE(load.error());
+            } else {
+                ASSERT_TRUE(load.error());
+                EXPECT_NE(load.error()->what.find(wide ? "i2" : "i1"), std::string::npos) << load.error()->message();
+            }
+        }
+}
+
 // ------------------------------------------------------------ damage
 
 struct Damaged {
@@ -598,7 +800,9 @@ TEST(StorageBinary, DamageInsideABlockStaysInsideIt) {
 // Walks whatever the load offers, trying every kind of read at every level.
 void walkEverything(const LWLoadState *in, int depth) {
     static const LWBlockIdent all[] = {{IdVALS, "Vals"}, {IdTEXT, "Text"}, {IdNEST, "Nest"}, {IdINNR, "Innr"},
-                                       {IdHAIR, "IOR2"}, {IdSKIP, "Skip"}, {0, nullptr}};
+                                       {IdHAIR, "IOR2"}, {IdSKIP, "Skip"}, {IdMODE, "Mode"}, {0, nullptr}};
+    char raw[4], i1[4];
+    std::int16_t i2[4];
     std::uint8_t u1[4];
     std::uint16_t u2[4];
     std::uint32_t u4[4];
@@ -609,8 +813,12 @@ void walkEverything(const LWLoadState *in, int depth) {
     while (in->findBlk(in->readData, all)) {
         EXPECT_EQ(in->depth(in->readData), depth + 1);
         in->readU1(in->readData, u1, 1);
+        in->readI1(in->readData, i1, 1);
         in->readU2(in->readData, u2, 2);
+        in->readID(in->readData, all);
         in->readStr(in->readData, buf, sizeof buf);
+        in->readI2(in->readData, i2, 3);
+        in->read(in->readData, raw, 3);
         in->readU4(in->readData, u4, 1);
         in->readI4(in->readData, i4, 4);
         in->readFP(in->readData, fp, 3);
@@ -740,6 +948,45 @@ TEST(StorageSave, MisuseIsRecordedAndTheNestingStaysPaired) {
              s->endBlk(s->writeData);
          },
          "no valid text token ('two words')"},
+        {"identifier without a row",
+         [](const LWSaveState *s) {
+             s->beginBlk(s->writeData, row(IdMODE), 1);
+             s->writeID(s->writeData, nullptr);
+             s->endBlk(s->writeData);
+         },
+         "writeID without a row"},
+        {"identifier of id 0",
+         [](const LWSaveState *s) {
+             static const LWBlockIdent end = {0, "End"};
+             s->beginBlk(s->writeData, row(IdMODE), 1);
+             s->writeID(s->writeData, &end);
+             s->endBlk(s->writeData);
+         },
+         "writeID with id 0 (token End)"},
+        {"identifier outside a block", [](const LWSaveState *s) { s->writeID(s->writeData, row(IdHAIR)); },
+         "writeID outside any block"},
+        {"identifier token unfit for text",
+         [](const LWSaveState *s) {
+             s->beginBlk(s->writeData, row(IdMODE), 1);
+             s->writeID(s->writeData, &spaced);
+             s->endBlk(s->writeData);
+         },
+         "identifier SKIP whose token ('two words') is no valid text word"},
+        {"raw bytes in text",
+         [](const LWSaveState *s) {
+             s->beginBlk(s->writeData, row(IdVALS), 1);
+             s->write(s->writeData, "xy", 2);
+             s->endBlk(s->writeData);
+         },
+         "write (raw bytes) in text storage"},
+        {"signed values with a negative count",
+         [](const LWSaveState *s) {
+             static const std::int16_t medium = 1;
+             s->beginBlk(s->writeData, row(IdVALS), 1);
+             s->writeI2(s->writeData, &medium, -1);
+             s->endBlk(s->writeData);
+         },
+         "writeI2 with a negative count"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -843,7 +1090,7 @@ TEST(StorageTree, BinaryChildrenDecodeOnDemand) {
     const std::string bytes = sampleBytes(StorageForm::Binary);
     const ParseResult top = parseBinary(bytes, "sample.bin");
     ASSERT_TRUE(top.ok());
-    ASSERT_EQ(top.blocks.size(), 4u);
+    ASSERT_EQ(top.blocks.size(), 5u);
     const Block &nest = top.blocks[2];
     EXPECT_EQ(nest.id, IdNEST);
     // NEST holds a u2 before its children, so its payload does not frame as

@@ -40,24 +40,31 @@ public:
         const double toward[3] = {-direction[0], -direction[1], -direction[2]};
         return hitDistance(position, toward) > 0 ? 0 : 1;
     }
-    double rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
-                   LWRayHit *hit) const override {
+    double rayShade(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                    LWShaderAccess *hit) const override {
         const double t = hitDistance(origin, direction);
-        if (!(t > 0)) return 0;
-        for (int i = 0; i < 3; ++i) {
-            hit->wPos[i] = origin[i] + t * direction[i];
-            hit->normal[i] = (hit->wPos[i] - Centre[i]) / Radius;
+        if (!(t > 0)) {
+            *hit = LWShaderAccess{};
+            return -1.0;
         }
-        hit->item = ball_;
-        hit->flags = 0;
+        ShaderHit h;
+        h.distance = t;
+        for (std::size_t i = 0; i < 3; ++i) {
+            h.position[i] = origin[i] + t * direction[i];
+            h.geometricNormal[i] = (h.position[i] - Centre[i]) / Radius;
+        }
+        h.shadingNormal = h.geometricNormal;
+        h.object = ball_;
+        fillShaderAccess(*hit, access, origin, direction, h);
         return t;
     }
     // The unshadowed light, so that the Shadow node decides by its own casts.
-    std::int32_t illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                             double direction[3], LightSampleFunc func, void *userData) const override {
+    double illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                            double direction[3], LightSampleFunc *func, void *userData) const override {
         double color[3] = {0, 0, 0};
         if (!SimpleIllumination::illuminate(access, light, position, direction, color)) return 0;
-        if (func) func(userData, light, direction, color);
+        const double sample[4] = {color[0], color[1], color[2], 1.0};
+        if (func) func(userData, light, direction, sample);
         return 1;
     }
 

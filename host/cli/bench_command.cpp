@@ -159,7 +159,8 @@ public:
         }
         SampleSpec spec;
         spec.object = object_;
-        access_ = makeAccess(spec);
+        spec.flags = LWRT_CAMERA;
+        fillAccess(access_, spec);
     }
     ~BenchNode() { session_.node().cleanup(); }
     const std::string &userName() { return session_.node().server().userName; }
@@ -197,6 +198,7 @@ private:
             access_.raySource[k] = v[k];
             access_.rayDir[k] = -v[k];
         }
+        access_.cosine = dotOf(n, v);
         illumination_.setSample(s);
     }
 

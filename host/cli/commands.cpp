@@ -153,7 +153,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
         auto c = parseCaseLine(line, error);
-        if (c) c->rayFlags = options.single.rayFlags; // --ray holds for every case of the file
+        if (c && !c->rayGiven) c->rayFlags = options.single.rayFlags; // --ray holds for the cases that name no ray
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
             failed(number, error);

@@ -94,11 +94,16 @@ std::optional<std::vector<double>> parseNumbers(const std::string &text, std::si
     return out;
 }
 
-std::optional<std::uint32_t> rayFlagsNamed(const std::string &name) {
-    if (name == "camera") return 0u;
+std::optional<std::uint32_t> rayFlagsNamed(const std::string &name, std::string *error) {
+    if (name == "camera") return LWRT_CAMERA;
     if (name == "shadow") return LWRT_SHADOW;
-    if (name == "occlusion") return NRF_OCCLUSION;
     if (name == "preview") return LWRT_PREVIEW;
+    if (name == "exiting") return LWRT_EXITING;
+    if (error) {
+        *error = name == "occlusion"
+                     ? std::string("the host has no occlusion ray (its access records carry no such bit); ") + RayNames
+                     : "'" + name + "' is not a ray: " + RayNames;
+    }
     return std::nullopt;
 }
 
@@ -233,6 +238,12 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
             if (!value.is_number_unsigned() || value.get<unsigned long long>() > 0xFFF)
                 return fail("expected a build number from 0 to 4095");
             c.build = value.get<unsigned>();
+        } else if (key == "ray") {
+            std::string why;
+            const auto flags = value.is_string() ? rayFlagsNamed(value.get<std::string>(), &why) : std::nullopt;
+            if (!flags) return fail(value.is_string() ? why : std::string("expected a ray's name: ") + RayNames);
+            c.rayFlags = *flags;
+            c.rayGiven = true;
         } else if (key == "modeler") {
             if (!value.is_boolean()) return fail("expected true or false");
             c.modeler = value.get<bool>();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lwsdk.h"
+
 namespace qelhost {
 
 using Vec3 = std::array<double, 3>;
@@ -42,12 +44,19 @@ struct EvalCase {
     double time = 0;
     std::optional<unsigned> build;
     bool modeler = false;
-    std::uint32_t rayFlags = 0; // NRF_ bits of the ray the sample is shaded for: 0 a camera ray
+    std::uint32_t rayFlags = LWRT_CAMERA; // LWRT_ bits of the ray the sample is shaded for
+    bool rayGiven = false;               // the case named its ray ("ray" key)
 };
 
-// The NRF_ bits of a ray type named on the command line: "camera" (none),
-// "shadow", "occlusion" or "preview"; nothing for another name.
-std::optional<std::uint32_t> rayFlagsNamed(const std::string &name);
+// The ray names a sample may be shaded for, as an error message lists them.
+inline constexpr const char *RayNames = "give camera (the default), shadow, preview or exiting";
+
+// The LWRT_ bits of a ray named on the command line or in a case: "camera"
+// (LWRT_CAMERA), "shadow" (LWRT_SHADOW), "preview" (LWRT_PREVIEW) or
+// "exiting" (LWRT_EXITING). Nothing for another name, with `error` (when
+// given) saying why: a real host has no occlusion ray, so "occlusion" is
+// refused as well.
+std::optional<std::uint32_t> rayFlagsNamed(const std::string &name, std::string *error = nullptr);
 
 // Parses one case-file line (a JSON object). On failure answers nullopt and
 // sets `error` to what is wrong.

@@ -73,15 +73,17 @@ Vec3 evaluateInScene(const Module &module, const SceneEvalRequest &request) {
     spec.position = hit->position;
     Vec3 normal = hit->shadingNormal;
     const Vec3 toEye = scene::sub(eye, hit->position);
+    const bool backSide = scene::dot(hit->normal, toEye) < 0;
+    const bool doubleSided = !(objectDesc && objectDesc->singleSided);
     // A double-sided surface seen from its back is shaded on the side the eye sees.
-    if (scene::dot(hit->normal, toEye) < 0 && !(objectDesc && objectDesc->singleSided))
-        normal = {-normal[0], -normal[1], -normal[2]};
+    if (backSide && doubleSided) normal = {-normal[0], -normal[1], -normal[2]};
     spec.normal = normal;
     spec.interpolatedNormal = normal;
     spec.geometricNormal = hit->normal;
     spec.raySource = eye;
     spec.object = hit->item;
-    spec.flags = request.node.rayFlags;
+    spec.polygon = hit->primitive;
+    spec.flags = request.node.rayFlags | (doubleSided ? LWRT_DOUBLESIDED : 0u) | (backSide ? LWRT_POLYSIDE : 0u);
     LWNodalAccess access = makeAccess(spec);
     const scene::SceneIllumination illumination(host->scene(), world);
     const std::int32_t mode = request.node.preview ? LWINIT_PREVIEW : LWINIT_RENDER;

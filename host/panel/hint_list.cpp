@@ -15,12 +15,17 @@ struct TagInfo {
 };
 
 constexpr TagInfo KnownTags[] = {
-    {XPTAG_CHGNOTIFY, "notify"},         {XPTAG_DELETE, "remove"},
-    {XPTAG_MIN, "min"},               {XPTAG_MAX, "max"},
-    {XPTAG_RANGE, "range"},           {XPTAG_HARDMINMAX, "hard-limits"},
-    {XPTAG_STRLIST, "choices"},       {XPTAG_ENABLE, "enable"},
-    {XPTAG_DIVADD, "divider"},       {XPTAG_LEFT, "layout"},
-    {XPTAG_TRACK, "setting"},
+    {XPTAG_CHGNOTIFY, "notify"},
+    {XPTAG_DELETE, "remove"},
+    {XPTAG_MIN, "min"},
+    {XPTAG_MAX, "max"},
+    {XPTAG_RANGE, "range"},
+    {XPTAG_HARDMINMAX, "hard-limits"},
+    {XPTAG_STRLIST, "choices"},
+    {XPTAG_ENABLE, "enable"},
+    {XPTAG_DIVADD, "divider"},
+    {XPTAG_LEFT, "left-aligned"}, // (cids..., 0): those controls aligned left
+    {XPTAG_TRACK, "tracking"},    // (cid, on): whether dragging reports track events
 };
 
 std::string hex(std::uint32_t v) {

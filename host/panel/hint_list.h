@@ -31,7 +31,8 @@ struct HintListDecode {
 
 // Whether `tag` is one the panel model interprets.
 bool isKnownHintTag(std::uint32_t tag);
-// A short name for a tag ("range", "choices"), or "" for an unknown tag.
+// A short name for a tag ("range", "choices", "left-aligned", "tracking"),
+// or "" for an unknown tag.
 const char *hintTagName(std::uint32_t tag);
 
 // Walks `words` until the end tag, reading no more than `maxWords` words.

@@ -10,6 +10,7 @@
 
 #include "panel/panel_text.h"
 #include "storage/storage.h"
+#include "traps.h"
 
 namespace qelhost {
 
@@ -138,7 +139,7 @@ void applyHint(PanelModel &m, const DecodedHint &hint, std::uint32_t listCid) {
     const std::vector<LWXPanelHint> &a = hint.args;
     switch (hint.tag) {
     case XPTAG_CHGNOTIFY:
-        m.notify = reinterpret_cast<LWXPanelChangeNotifyFunc>(a[0]);
+        m.notify = reinterpret_cast<LWXPanelChangeNotifyFunc *>(a[0]);
         return;
     case XPTAG_LEFT: {
         const int group = static_cast<int>(m.layouts.size());
@@ -218,9 +219,12 @@ PanelValue readValue(PanelModel &m, const PanelControlModel &c, LWTime time) {
     case PanelValueType::Parameter:
         v.parm = static_cast<LWVParmID>(raw);
         if (const LWVParmFuncs *parms = state().parms) {
+            // Three doubles always come back; the control's kind says how
+            // many of them are its value. The answer (the texture's
+            // opacity) does not change what the panel shows.
             double out[3] = {0.0, 0.0, 0.0};
-            const std::int32_t n = parms->getVal(v.parm, time, nullptr, out);
-            v.count = std::clamp<std::int32_t>(n, 0, 3);
+            parms->getVal(v.parm, time, nullptr, out);
+            v.count = componentCount(m, c);
             std::copy(out, out + 3, v.numbers.begin());
         }
         break;
@@ -292,7 +296,7 @@ std::uint32_t blockingControl(PanelModel &m, const PanelControlModel &c, LWTime 
 
 // --- the service record ------------------------------------------------------
 
-LWXPanelID serviceCreate(std::int32_t type, const LWXPanelControl *controls) {
+LWXPanelID serviceCreate(std::int32_t type, LWXPanelControl *controls) {
     if (type != LWXP_VIEW && type != LWXP_FORM) {
         serviceFault("create called with panel kind " + std::to_string(type) +
                      " (neither view 1 nor form 2)");
@@ -351,8 +355,8 @@ void serviceDestroy(LWXPanelID panel) {
     m->destroyed = true;
 }
 
-void serviceDescribe(LWXPanelID panel, const LWXPanelDataDesc *data, LWXPanelGetFunc get,
-                     LWXPanelSetFunc set) {
+void serviceDescribe(LWXPanelID panel, LWXPanelDataDesc *data, LWXPanelGetFunc *get,
+                     LWXPanelSetFunc *set) {
     PanelModel *m = livePanel(panel, "describe");
     if (m == nullptr) return;
     m->described = true;
@@ -399,7 +403,7 @@ void serviceDescribe(LWXPanelID panel, const LWXPanelDataDesc *data, LWXPanelGet
             panelFault(*m, "data row " + formatControlId(row.vid) + " names no control");
 }
 
-void serviceHint(LWXPanelID panel, std::uint32_t cid, const LWXPanelHint *hints) {
+void serviceHint(LWXPanelID panel, std::uint32_t cid, LWXPanelHint *hints) {
     PanelModel *m = livePanel(panel, "hint");
     if (m == nullptr) return;
     if (cid != 0 && m->control(cid) == nullptr) {
@@ -456,16 +460,31 @@ void serviceViewRefresh(LWXPanelID panel) {
     m->shown = std::move(shown);
 }
 
-const LWXPanelFuncs ServiceRecord = {
-    1,
-    serviceCreate,
-    serviceDestroy,
-    serviceDescribe,
-    serviceHint,
-    serviceGetData,
-    serviceSetData,
-    serviceViewInst,
-    serviceViewRefresh,
+// Words of the drawing record `drawf` points to. The host draws no custom
+// controls and declares no layout for it: every word is a trap, and 32
+// words reach past any routine a module could look for there.
+constexpr std::size_t DrawWords = 32;
+
+struct ServiceRecord {
+    LWXPanelFuncs funcs{};
+    void *draw[DrawWords] = {};
+
+    ServiceRecord() {
+        // Traps first (the form panel's routines stay trapped), then the
+        // data members and the routines served.
+        fillWithTraps(funcs, "LWXPanelFuncs");
+        fillWithTraps(draw, "LWXPanel drawf");
+        funcs.version = 1;
+        funcs.drawf = draw;
+        funcs.create = serviceCreate;
+        funcs.destroy = serviceDestroy;
+        funcs.describe = serviceDescribe;
+        funcs.hint = serviceHint;
+        funcs.getData = serviceGetData;
+        funcs.setData = serviceSetData;
+        funcs.viewInst = serviceViewInst;
+        funcs.viewRefresh = serviceViewRefresh;
+    }
 };
 
 // --- edits -------------------------------------------------------------------
@@ -573,7 +592,10 @@ const PanelDataRow *PanelModel::dataRow(std::uint32_t vid) const {
     return nullptr;
 }
 
-const LWXPanelFuncs *panelService() { return &ServiceRecord; }
+const LWXPanelFuncs *panelService() {
+    static const ServiceRecord record;
+    return &record.funcs;
+}
 
 void setPanelParameterService(const LWVParmFuncs *parms) { state().parms = parms; }
 
@@ -650,8 +672,8 @@ std::string formatPanelView(const PanelView &view) {
             for (std::size_t i = 0; i < c.choices.size(); ++i)
                 out += (i == 0 ? " " : "|") + c.choices[i];
         }
-        if (c.setting) out += "  setting " + std::to_string(*c.setting);
-        if (c.inLayout) out += "  layout";
+        if (c.setting) out += *c.setting != 0 ? "  tracking on" : "  tracking off";
+        if (c.inLayout) out += "  left-aligned";
         if (!c.available) out += "  unavailable";
         out += "\n";
         if (c.dividerAfter) out += "----\n";
@@ -764,7 +786,12 @@ PanelEditResult editPanelControl(LWXPanelID panel, std::string_view address,
     case PanelValueType::Unknown: break;
     }
     if (answer == 0) return failure("the instance did not take " + name + " (set answered 0)");
-    if (m->notify != nullptr) m->notify(panel, c.id, c.id, LWXPEVENT_VALUE);
+    if (m->notify != nullptr) {
+        // The panel is read afresh whenever it is shown, so the refresh
+        // code asks for nothing more; it is kept for the validator.
+        const std::int32_t refresh = m->notify(panel, c.id, c.id, LWXPEVENT_VALUE);
+        m->notifyAnswers.push_back(refresh);
+    }
     const std::string held = note.empty() ? "" : note.substr(2, note.size() - 3); // " (held ...)"
     return {true, name + " = " + displayText(*m, c, readValue(*m, c, options.time)) + note, held};
 }

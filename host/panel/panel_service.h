@@ -41,7 +41,12 @@ struct PanelControlModel {
     bool hasChoices = false;
     std::vector<std::string> choices;
     bool dividerAfter = false;
-    int layoutGroup = -1; // index into PanelModel::layouts, -1 for none
+    // The left-align hint (XPTAG_LEFT) that lists the control: an index into
+    // PanelModel::layouts, -1 for none.
+    int layoutGroup = -1;
+    // The tracking hint (XPTAG_TRACK): its `on` word, whether dragging the
+    // control reports LWXPEVENT_TRACK events (0: tracking off); none when
+    // the module gave no such hint.
     std::optional<std::int64_t> setting;
     std::vector<std::uint32_t> enabledBy; // available only while each is not 0
 };
@@ -63,10 +68,15 @@ struct PanelModel {
     std::vector<PanelControlModel> controls;
     bool described = false;
     std::vector<PanelDataRow> data;
-    LWXPanelGetFunc get = nullptr;
-    LWXPanelSetFunc set = nullptr;
-    LWXPanelChangeNotifyFunc notify = nullptr;
+    LWXPanelGetFunc *get = nullptr;
+    LWXPanelSetFunc *set = nullptr;
+    LWXPanelChangeNotifyFunc *notify = nullptr;
+    // What the change notification answered, in order: a refresh code
+    // (LWXPRC_NONE 0, LWXPRC_DFLT 1, ...). The host only records it: it
+    // reads every value afresh whenever it shows the panel.
+    std::vector<std::int32_t> notifyAnswers;
     std::vector<AppliedHintList> hintLists; // every list applied, in order
+    // The control groups of the left-align hints, one per hint, in order.
     std::vector<std::vector<std::uint32_t>> layouts;
     std::map<std::uint32_t, void *> userData; // setData per identifier
     void *viewInst = nullptr;
@@ -82,7 +92,11 @@ struct PanelModel {
     const PanelDataRow *dataRow(std::uint32_t vid) const;
 };
 
-// The service record the host hands out under "LWXPanel".
+// The service record the host hands out under "LWXPanel". It serves what a
+// view panel's module uses; formGet, formSet, post and open (form panels)
+// hold traps. `drawf` points to a record of traps too (named
+// "LWXPanel drawf"): the host draws no custom controls, and a module that
+// calls a drawing routine is caught by name instead of jumping into nothing.
 const LWXPanelFuncs *panelService();
 
 // The parameter service through which "-env" controls are read and set.
@@ -103,7 +117,7 @@ struct PanelValue {
     PanelValueType type = PanelValueType::Unknown;
     bool present = false;     // false: the get routine answered no value
     LWVParmID parm = nullptr; // Parameter
-    int count = 0;            // Parameter: values read (1 or 3; 0 without a service)
+    int count = 0;            // Parameter: values that count (3 for a colour, else 1; 0 without a service)
     std::array<double, 3> numbers{};
     std::string text;         // Text
     std::int32_t integer = 0; // Integer
@@ -120,8 +134,8 @@ struct PanelControlView {
     bool hardMin = false, hardMax = false;
     std::vector<std::string> choices;
     bool dividerAfter = false;
-    bool inLayout = false;
-    std::optional<std::int64_t> setting;
+    bool inLayout = false;                 // left-aligned by a left-align hint
+    std::optional<std::int64_t> setting;   // the tracking hint's `on` word, as in the model
     bool available = true;
     std::vector<std::uint32_t> enabledBy;
     int position = 1; // 1-based among the visible controls of this label
@@ -135,7 +149,10 @@ struct PanelView {
 
 // The visible controls with their values at `time`.
 PanelView viewPanel(LWXPanelID panel, LWTime time = 0.0);
-// One line per control, a divider line after the controls that have one.
+// One line per control, a divider line after the controls that have one:
+//   0x8002 "Amount" (percent-env) = 100%  min 0% hard  max 100% hard  tracking off
+// with "left-aligned" for a control a left-align hint lists and
+// "unavailable" for one its switch disables.
 std::string formatPanelView(const PanelView &view);
 
 struct PanelEditOptions {

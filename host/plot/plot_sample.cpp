@@ -27,6 +27,7 @@ struct Shader {
         sample.raySource = {position[0] + toEye[0], position[1] + toEye[1], position[2] + toEye[2]};
         sample.rayDir = Vec3{-toEye[0], -toEye[1], -toEye[2]};
         sample.object = object;
+        sample.flags = LWRT_CAMERA;
         LWNodalAccess access = makeAccess(sample);
         SampleScope scope(illumination, access);
         return node.evaluate(&access);

@@ -58,6 +58,8 @@ void renderTile(const RenderScene &scene, const RenderSettings &settings, const 
     const auto &objects = scene.tracer->objects();
     const int runPixels = std::max(1, RunSamples / spp);
     std::vector<PendingSample> &run = runBuffer(static_cast<std::size_t>(runPixels) * static_cast<std::size_t>(spp));
+    // The render thread's index within the pool, for the access records.
+    const int thread = std::max(0, tbb::this_task_arena::current_thread_index());
     Clock::duration shading{};
     for (int y = tile.y0; y < tile.y1; ++y) {
         for (int x0 = tile.x0; x0 < tile.x1; x0 += runPixels) {
@@ -75,8 +77,8 @@ void renderTile(const RenderScene &scene, const RenderSettings &settings, const 
                     p.shader = hit->object < scene.shaders.size() ? scene.shaders[hit->object] : nullptr;
                     p.kind = p.shader ? PendingSample::Shaded : PendingSample::Black;
                     if (!p.shader) continue;
-                    p.access = primarySample(camera.position, dir, *hit, objects[hit->object].singleSided,
-                                             settings.rayFlags, x, y, angle);
+                    primarySample(p.access, camera.position, dir, *hit, objects[hit->object].singleSided,
+                                  settings.rayFlags, x, y, angle, thread);
                 }
             }
             const auto before = settings.measure ? Clock::now() : Clock::time_point{};
@@ -172,27 +174,29 @@ void RenderStats::add(const RenderStats &o) {
     threads = std::max(threads, o.threads);
 }
 
-LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHit &hit, bool singleSided,
-                            std::uint32_t rayFlags, int x, int y, double pixelAngle) {
+void primarySample(LWNodalAccess &access, const Vec3 &eye, const Vec3 &dir, const scene::RayHit &hit,
+                   bool singleSided, std::uint32_t rayFlags, int x, int y, double pixelAngle, int thread) {
     SampleSpec spec;
     spec.position = hit.position;
     Vec3 normal = hit.shadingNormal;
     // A double-sided surface seen from behind is shaded on the side the eye sees.
-    if (!singleSided && scene::dot(hit.normal, dir) > 0.0) normal = scene::scale(normal, -1.0);
+    const bool backSide = scene::dot(hit.normal, dir) > 0.0;
+    if (!singleSided && backSide) normal = scene::scale(normal, -1.0);
     spec.normal = normal;
     spec.interpolatedNormal = normal;
     spec.geometricNormal = hit.normal;
     spec.raySource = eye;
     spec.rayDir = dir;
     spec.object = hit.item;
-    spec.flags = rayFlags;
+    spec.polygon = hit.primitive;
+    spec.flags = LWRT_CAMERA | rayFlags | (singleSided ? 0u : LWRT_DOUBLESIDED) | (backSide ? LWRT_POLYSIDE : 0u);
+    spec.threadIndex = thread;
+    spec.spotSize = hit.distance * pixelAngle;
     // The tracer's normal and the camera ray are unit length already.
     spec.unitVectors = true;
-    LWNodalAccess access = makeAccess(spec);
+    fillAccess(access, spec);
     access.sx = x;
     access.sy = y;
-    access.spotSize = hit.distance * pixelAngle;
-    return access;
 }
 
 Image renderImage(const RenderScene &scene, const RenderSettings &settings, RenderStats *stats,

@@ -80,7 +80,7 @@ struct RenderSettings {
     int samplesPerPixel = 1;   // 1 to MaxSamplesPerPixel, stratified
     int threads = 0;           // 0: every core the process may use; never more than that
     Vec3 background{0.0, 0.0, 0.0};
-    std::uint32_t rayFlags = 0; // NRF_ bits of the primary samples
+    std::uint32_t rayFlags = 0; // LWRT_ bits the primary samples carry besides LWRT_CAMERA
     int frame = 0;             // varies the sample pattern between frames
     bool measure = false;      // time the shading of every sample
     int tileSize = 32;
@@ -107,10 +107,13 @@ struct RenderStats {
 Image renderImage(const RenderScene &scene, const RenderSettings &settings, RenderStats *stats = nullptr,
                   ProgressBar *progress = nullptr);
 
-// The shading sample of a camera ray's hit: position, normals (the shading
-// normal turned toward the eye unless the surface is single-sided), the ray,
-// the object and flags, with the host's calls; pixel fields set.
-LWNodalAccess primarySample(const Vec3 &eye, const Vec3 &dir, const scene::RayHit &hit, bool singleSided,
-                            std::uint32_t rayFlags, int x, int y, double pixelAngle);
+// The shading sample of a camera ray's hit, built in `access`: position,
+// normals (the shading normal turned toward the eye unless the surface is
+// single-sided), the ray, the object and its triangle, the footprint, the
+// render thread's index, and the flags LWRT_CAMERA | rayFlags with
+// LWRT_DOUBLESIDED for a double-sided surface and LWRT_POLYSIDE when the
+// ray meets the back side; the host's calls and the pixel fields set.
+void primarySample(LWNodalAccess &access, const Vec3 &eye, const Vec3 &dir, const scene::RayHit &hit,
+                   bool singleSided, std::uint32_t rayFlags, int x, int y, double pixelAngle, int thread = 0);
 
 } // namespace qelhost::render

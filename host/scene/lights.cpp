@@ -72,8 +72,8 @@ SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model) {
         SceneLight light;
         light.name = l.name;
         light.active = l.active;
-        light.flags = (l.noDiffuse ? LWLFL_NO_DIFFUSE : 0u) | (l.noSpecular ? LWLFL_NO_SPECULAR : 0u) |
-                      (l.shadows ? LWLFL_RAYTRACED_SHADOW : 0u);
+        light.flags = (l.noDiffuse ? LWLFL_NO_DIFFUSE : 0u) | (l.noSpecular ? LWLFL_NO_SPECULAR : 0u);
+        light.shadowType = l.shadows ? LWLSHAD_RAYTRACE : LWLSHAD_OFF;
         light.type = l.kind == LightKind::Distant ? LightDistant : l.kind == LightKind::Point ? LightPoint : LightSpot;
         light.color = l.color;
         light.intensity = l.intensity;
@@ -144,7 +144,7 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
     const double a = lightAttenuation(*shape, dir, distance);
     if (!(a > 0.0)) return 0;
 
-    if (info->flags & LWLFL_RAYTRACED_SHADOW) {
+    if (info->shadowType == LWLSHAD_RAYTRACE) {
         const SceneObject *receiver = model_.object(access.objID);
         const std::uint32_t opts = receiver ? receiver->shadowOpts : (LWOSHAD_SELF | LWOSHAD_RECEIVE);
         if (opts & LWOSHAD_RECEIVE) {
@@ -164,46 +164,67 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
     return 1;
 }
 
-double SceneIllumination::rayCast(const LWNodalAccess &, const double origin[3], const double direction[3],
-                                  LWRayHit *hit) const {
+double SceneIllumination::rayCast(const LWNodalAccess &, const double origin[3], const double direction[3]) const {
     if (ThreadCounts) ++ThreadCounts->rayCasts;
     const auto found = world_.tracer->intersect(load3(origin), load3(direction));
-    if (!found) return 0.0;
-    if (hit) {
-        store3(found->position, hit->wPos);
-        store3(found->normal, hit->normal);
-        hit->item = found->item;
-        hit->flags = found->flags;
+    return found ? found->distance : -1.0;
+}
+
+double SceneIllumination::rayShade(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                                   LWShaderAccess *hit) const {
+    if (!hit) return rayCast(access, origin, direction);
+    if (ThreadCounts) ++ThreadCounts->rayCasts;
+    const Vec3 from = load3(origin);
+    const Vec3 dir = load3(direction);
+    const auto found = world_.tracer->intersect(from, dir);
+    if (!found) {
+        *hit = LWShaderAccess{};
+        return -1.0;
     }
+    ShaderHit h;
+    h.distance = found->distance;
+    h.position = found->position;
+    h.geometricNormal = found->normal;
+    h.shadingNormal = found->shadingNormal;
+    h.object = found->item;
+    h.polygon = found->primitive;
+    h.doubleSided = (found->flags & LWRT_DOUBLESIDED) != 0;
+    // The tracer followed the direction made unit length.
+    double unitDir[3];
+    store3(normalized(dir), unitDir);
+    fillShaderAccess(*hit, access, origin, unitDir, h);
     return found->distance;
 }
 
-std::int32_t SceneIllumination::illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                                            double direction[3], LightSampleFunc func, void *userData) const {
+double SceneIllumination::illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                                           double direction[3], LightSampleFunc *func, void *userData) const {
     Vec3 dir;
     Vec3 col{0.0, 0.0, 0.0};
+    double intensity = 0.0;
     if (light == LWITEM_RADIOSITY || light == LWITEM_CAUSTICS) {
         const std::optional<Vec3> &c = light == LWITEM_RADIOSITY ? world_.render.radiosity : world_.render.caustics;
         dir = against(load3(access.wNorm));
         store3(dir, direction);
-        if (!c) return 0;
+        if (!c) return 0.0;
         col = *c;
+        intensity = 1.0;
     } else {
         const SceneLight *info = nullptr;
         const LightShape *shape = shapeOf(light, &info);
-        if (!shape) return 0;
+        if (!shape) return 0.0;
         double distance = 0.0;
-        if (!lightDirection(*shape, load3(position), dir, distance)) return 0;
+        if (!lightDirection(*shape, load3(position), dir, distance)) return 0.0;
         store3(dir, direction);
-        if (!info->active) return 0;
-        col = scale(info->color, info->intensity * lightAttenuation(*shape, dir, distance));
+        if (!info->active) return 0.0;
+        intensity = info->intensity * lightAttenuation(*shape, dir, distance);
+        col = scale(info->color, intensity);
     }
     if (func) {
         const double d[3] = {dir[0], dir[1], dir[2]};
-        const double c[3] = {col[0], col[1], col[2]};
+        const double c[4] = {col[0], col[1], col[2], 1.0};
         func(userData, light, d, c);
     }
-    return 1;
+    return intensity;
 }
 
 } // namespace qelhost::scene

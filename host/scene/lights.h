@@ -43,9 +43,9 @@ double lightAttenuation(const LightShape &light, const Vec3 &dir, double distanc
 double spotFactor(double cosCone, double cosInner, double cosAngle);
 
 // The scene as the tracer and the lights see it. buildWorld fills the host's
-// scene model (lights with flags and active state, objects with shadow
-// options, exclusions and ray offsets), so the item IDs it answers match the
-// model's.
+// scene model (lights with flags, shadow type and active state, objects
+// with shadow options, exclusions and ray offsets), so the item IDs it
+// answers match the model's.
 struct SceneWorld {
     std::unique_ptr<RayTracer> tracer;
     std::vector<LightShape> lights; // one per light of the model, in its order
@@ -82,13 +82,23 @@ public:
     // arriving against the shading normal.
     std::int32_t illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
                             double direction[3], double color[3]) const override;
-    // The first hit farther than the tracer's offset at the origin; 0 when none.
-    double rayCast(const LWNodalAccess &access, const double origin[3], const double direction[3],
-                   LWRayHit *hit) const override;
+    // The distance to the first hit farther than the tracer's offset at the
+    // origin; -1.0 when none.
+    double rayCast(const LWNodalAccess &access, const double origin[3],
+                   const double direction[3]) const override;
+    // The same hit with the shader access record filled whole (see
+    // fillShaderAccess): gNorm from the tracer's outward geometric normal,
+    // wNorm from its shading normal, LWRT_DOUBLESIDED for a double-sided
+    // object, LWRT_POLYSIDE for a back face. -1.0 and a zeroed record when
+    // nothing is hit.
+    double rayShade(const LWNodalAccess &access, const double origin[3], const double direction[3],
+                    LWShaderAccess *hit) const override;
     // One sample: the light's direction (always filled for a known light)
-    // and its unshadowed colour; answers 0 samples for an inactive light.
-    std::int32_t illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
-                             double direction[3], LightSampleFunc func, void *userData) const override;
+    // and its unshadowed colour; answers the light's intensity times its
+    // attenuation at the position (1 for a pseudo-light that is on), 0 and
+    // no sample for an inactive light.
+    double illuminateSample(const LWNodalAccess &access, LWItemID light, const double position[3],
+                            double direction[3], LightSampleFunc *func, void *userData) const override;
 
 private:
     const LightShape *shapeOf(LWItemID light, const SceneLight **info) const;

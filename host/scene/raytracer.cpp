@@ -283,6 +283,7 @@ std::optional<RayHit> RayTracer::intersect(const Vec3 &origin, const Vec3 &direc
         // Refine Embree's single-precision distance against the triangle's
         // plane in double precision.
         const auto &tri = mesh->triangles[rh.hit.primID];
+        hit.primitive = static_cast<std::int32_t>(rh.hit.primID);
         const Vec3 &v0 = mesh->vertices[tri[0]];
         const Vec3 n = normalized(cross(sub(mesh->vertices[tri[1]], v0), sub(mesh->vertices[tri[2]], v0)));
         const double denom = dot(dir, n);

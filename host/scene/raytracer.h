@@ -31,6 +31,7 @@ struct RayHit {
     Vec3 normal{};           // outward unit normal of the surface hit (not turned toward the ray)
     Vec3 shadingNormal{};    // the same, or a mesh's vertex normals interpolated at the hit
     std::size_t object = 0;  // index into the objects the tracer was built from
+    std::int32_t primitive = 0; // a mesh's triangle, 0 on the other shapes
     LWItemID item = LWITEM_NULL;
     std::uint32_t flags = 0; // LWRT_ bits
 };

@@ -15,6 +15,8 @@ void writeValue(const Block &b, const Value &v, std::string &out) {
     case ValueKind::U1: out += static_cast<char>(v.u & 0xFF); break;
     case ValueKind::U2: binary::put16(out, static_cast<std::uint16_t>(v.u)); break;
     case ValueKind::U4: binary::put32(out, v.u); break;
+    case ValueKind::I1: out += static_cast<char>(static_cast<std::uint8_t>(v.i & 0xFF)); break;
+    case ValueKind::I2: binary::put16(out, static_cast<std::uint16_t>(v.i & 0xFFFF)); break;
     case ValueKind::I4: binary::put32(out, static_cast<std::uint32_t>(v.i)); break;
     case ValueKind::Float: binary::put32(out, binary::floatBits(v.f)); break;
     case ValueKind::Double: binary::put64(out, binary::doubleBits(v.d)); break;
@@ -24,6 +26,13 @@ void writeValue(const Block &b, const Value &v, std::string &out) {
         out += v.text;
         out += '\0';
         if ((v.text.size() + 1) % 2 != 0) out += '\0';
+        break;
+    case ValueKind::Id:
+        if (v.u == 0)
+            throw StorageError(b.fault("block " + b.label() + " identifier " + v.text +
+                                           " was read from text and has no binary id",
+                                       v));
+        binary::put32(out, v.u);
         break;
     case ValueKind::Number:
         throw StorageError(b.fault("block " + b.label() + " value " + v.text +

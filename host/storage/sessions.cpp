@@ -9,19 +9,24 @@ namespace qelhost {
 
 // ---------------------------------------------------------------- saving
 
+// Every slot of the state is served, so the record holds no trap.
 SaveSession::SaveSession(StorageForm form) : form_(form) {
     state_.ioMode = form == StorageForm::Binary ? LWIO_BINARY : LWIO_ASCII;
     state_.writeData = this;
-    state_.beginBlk = beginBlkCb;
-    state_.endBlk = endBlkCb;
-    state_.depth = depthCb;
+    state_.write = writeCb;
+    state_.writeI1 = writeI1Cb;
+    state_.writeI2 = writeI2Cb;
+    state_.writeI4 = writeI4Cb;
     state_.writeU1 = writeU1Cb;
     state_.writeU2 = writeU2Cb;
     state_.writeU4 = writeU4Cb;
-    state_.writeI4 = writeI4Cb;
     state_.writeFP = writeFPCb;
-    state_.writeDP = writeDPCb;
     state_.writeStr = writeStrCb;
+    state_.writeID = writeIDCb;
+    state_.beginBlk = beginBlkCb;
+    state_.endBlk = endBlkCb;
+    state_.depth = depthCb;
+    state_.writeDP = writeDPCb;
 }
 
 void SaveSession::fail(std::string what) {
@@ -100,6 +105,23 @@ void SaveSession::writeValues(const char *what, const T *vals, std::int32_t n, M
     for (std::int32_t k = 0; k < n; ++k) b->values.push_back(make(vals[k]));
 }
 
+void SaveSession::writeCb(void *data, const char *buf, std::int32_t n) {
+    auto *self = static_cast<SaveSession *>(data);
+    if (self->form_ == StorageForm::Text) {
+        // Text has no raw bytes; whatever the module meant them to be is lost.
+        if (n != 0) self->fail("write (raw bytes) in text storage; nothing written");
+        return;
+    }
+    // In binary a raw byte is exactly a u1.
+    self->writeValues("write", buf, n, [](char c) { return Value::u1(static_cast<std::uint8_t>(c)); });
+}
+void SaveSession::writeI1Cb(void *data, const char *vals, std::int32_t n) {
+    static_cast<SaveSession *>(data)->writeValues("writeI1", vals, n,
+                                                  [](char c) { return Value::i1(static_cast<std::int8_t>(c)); });
+}
+void SaveSession::writeI2Cb(void *data, const std::int16_t *vals, std::int32_t n) {
+    static_cast<SaveSession *>(data)->writeValues("writeI2", vals, n, Value::i2);
+}
 void SaveSession::writeU1Cb(void *data, const std::uint8_t *vals, std::int32_t n) {
     static_cast<SaveSession *>(data)->writeValues("writeU1", vals, n, Value::u1);
 }
@@ -127,6 +149,23 @@ void SaveSession::writeStrCb(void *data, const char *str) {
     }
     const char *one[] = {str};
     self->writeValues("writeStr", one, 1, [](const char *s) { return Value::str(s); });
+}
+
+void SaveSession::writeIDCb(void *data, const LWBlockIdent *row) {
+    auto *self = static_cast<SaveSession *>(data);
+    if (!row) {
+        self->fail("writeID without a row");
+        return;
+    }
+    const std::string token = row->token ? row->token : "";
+    if (row->id == 0) {
+        // Id 0 ends a list of rows; it names nothing.
+        self->fail("writeID with id 0 (token " + (token.empty() ? std::string("none") : token) + ")");
+        return;
+    }
+    const LWBlockIdent *one[] = {row};
+    self->writeValues("writeID", one, 1,
+                      [&](const LWBlockIdent *r) { return Value::ident(r->id, token); });
 }
 
 std::string SaveSession::bytes() { return bytes(form_); }
@@ -214,19 +253,24 @@ LoadSession::LoadSession(const BlockList &blocks, std::string sourceName)
 
 LoadSession::~LoadSession() = default;
 
+// Every slot of the state is served, so the record holds no trap.
 void LoadSession::init() {
     state_.ioMode = form_ == StorageForm::Binary ? LWIO_BINARY : LWIO_ASCII;
     state_.readData = this;
-    state_.findBlk = findBlkCb;
-    state_.endBlk = endBlkCb;
-    state_.depth = depthCb;
+    state_.read = readCb;
+    state_.readI1 = readI1Cb;
+    state_.readI2 = readI2Cb;
+    state_.readI4 = readI4Cb;
     state_.readU1 = readU1Cb;
     state_.readU2 = readU2Cb;
     state_.readU4 = readU4Cb;
-    state_.readI4 = readI4Cb;
     state_.readFP = readFPCb;
-    state_.readDP = readDPCb;
     state_.readStr = readStrCb;
+    state_.readID = readIDCb;
+    state_.findBlk = findBlkCb;
+    state_.endBlk = endBlkCb;
+    state_.depth = depthCb;
+    state_.readDP = readDPCb;
 }
 
 void LoadSession::fail(const SourcePos &pos, std::string what) {
@@ -299,6 +343,16 @@ std::uint32_t LoadSession::findBlk(const LWBlockIdent *list) {
 namespace {
 
 template <typename T> struct Wire;
+template <> struct Wire<std::int8_t> {
+    static constexpr std::size_t size = 1;
+    static constexpr const char *name = "i1";
+    static std::int8_t get(const char *p) { return static_cast<std::int8_t>(static_cast<unsigned char>(*p)); }
+};
+template <> struct Wire<std::int16_t> {
+    static constexpr std::size_t size = 2;
+    static constexpr const char *name = "i2";
+    static std::int16_t get(const char *p) { return static_cast<std::int16_t>(binary::get16(p)); }
+};
 template <> struct Wire<std::uint8_t> {
     static constexpr std::size_t size = 1;
     static constexpr const char *name = "u1";
@@ -332,8 +386,8 @@ template <> struct Wire<double> {
 
 } // namespace
 
-template <typename T>
-std::int32_t LoadSession::readNumbers(T *vals, std::int32_t n) {
+template <typename T, typename Out>
+std::int32_t LoadSession::readNumbers(Out *vals, std::int32_t n) {
     if (n < 0 || (n > 0 && !vals)) return -1;
     Level &level = levels_.back();
     if (level.broken) return -1;
@@ -344,19 +398,21 @@ std::int32_t LoadSession::readNumbers(T *vals, std::int32_t n) {
         while (count < n && level.nextValue < values.size()) {
             const Value &v = values[level.nextValue];
             std::string why;
-            if (!convertValue(v, vals[count], why)) {
+            T value{};
+            if (!convertValue(v, value, why)) {
                 if (count > 0) break;  // the next read reports it
                 fail(v.pos, "block " + level.block->token + " value " + std::to_string(level.nextValue + 1) +
                                 ": " + why);
                 return -1;
             }
+            vals[count] = static_cast<Out>(value);
             ++level.nextValue;
             ++count;
         }
         return count;
     }
     while (count < n && level.end - level.cursor >= Wire<T>::size) {
-        vals[count++] = Wire<T>::get(bytes_.data() + level.cursor);
+        vals[count++] = static_cast<Out>(Wire<T>::get(bytes_.data() + level.cursor));
         level.cursor += Wire<T>::size;
     }
     if (count == 0 && level.cursor < level.end) {
@@ -367,6 +423,50 @@ std::int32_t LoadSession::readNumbers(T *vals, std::int32_t n) {
         return -1;
     }
     return count;
+}
+
+std::int32_t LoadSession::readRaw(char *buf, std::int32_t n) {
+    if (n < 0 || (n > 0 && !buf)) return -1;
+    // Nothing is raw in text: a text reader asks for typed values.
+    if (form_ == StorageForm::Text) return 0;
+    // In binary a raw byte is exactly a u1, and any count of them fits.
+    return readNumbers<std::uint8_t>(buf, n);
+}
+
+std::uint32_t LoadSession::readID(const LWBlockIdent *list) {
+    Level &level = levels_.back();
+    if (level.broken || !list || levels_.size() == 1) return 0;
+    if (form_ == StorageForm::Text) {
+        const std::vector<Value> &values = level.block->values;
+        if (level.nextValue >= values.size()) return 0;
+        const Value &v = values[level.nextValue];
+        // A word that is also a number ("inf") still names a row of that token.
+        const bool word = v.kind == ValueKind::Id || (v.kind == ValueKind::Number && tokenValid(v.text));
+        if (!word) {
+            fail(v.pos, "block " + level.block->token + " value " + std::to_string(level.nextValue + 1) +
+                            ": expected an identifier, found " + valueKindName(v.kind) + " " + spellValue(v));
+            return 0;
+        }
+        ++level.nextValue;
+        for (const LWBlockIdent *row = list; row->id != 0; ++row) {
+            // A tree built in memory may hold an identifier by its id alone.
+            const bool named = v.text.empty() ? v.u == row->id : row->token && v.text == row->token;
+            if (named) return row->id;
+        }
+        return 0;
+    }
+    const std::size_t left = level.end - level.cursor;
+    if (left == 0) return 0;
+    if (left < 4) {
+        fail(SourcePos{level.cursor, 0, 0}, "block " + idText(level.id) + ": an identifier takes 4 bytes, " +
+                                                std::to_string(left) + " left");
+        return 0;
+    }
+    const std::uint32_t id = binary::get32(bytes_.data() + level.cursor);
+    level.cursor += 4;
+    for (const LWBlockIdent *row = list; row->id != 0; ++row)
+        if (row->id == id) return row->id;
+    return 0;
 }
 
 std::int32_t LoadSession::readStr(char *buf, std::int32_t bufSize) {
@@ -432,26 +532,38 @@ std::int32_t LoadSession::depthCb(void *data) {
     return static_cast<std::int32_t>(static_cast<LoadSession *>(data)->levels_.size() - 1);
 }
 
+std::int32_t LoadSession::readCb(void *data, char *buf, std::int32_t n) {
+    return static_cast<LoadSession *>(data)->readRaw(buf, n);
+}
+std::int32_t LoadSession::readI1Cb(void *data, char *vals, std::int32_t n) {
+    return static_cast<LoadSession *>(data)->readNumbers<std::int8_t>(vals, n);
+}
+std::int32_t LoadSession::readI2Cb(void *data, std::int16_t *vals, std::int32_t n) {
+    return static_cast<LoadSession *>(data)->readNumbers<std::int16_t>(vals, n);
+}
 std::int32_t LoadSession::readU1Cb(void *data, std::uint8_t *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<std::uint8_t>(vals, n);
 }
 std::int32_t LoadSession::readU2Cb(void *data, std::uint16_t *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<std::uint16_t>(vals, n);
 }
 std::int32_t LoadSession::readU4Cb(void *data, std::uint32_t *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<std::uint32_t>(vals, n);
 }
 std::int32_t LoadSession::readI4Cb(void *data, std::int32_t *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<std::int32_t>(vals, n);
 }
 std::int32_t LoadSession::readFPCb(void *data, float *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<float>(vals, n);
 }
 std::int32_t LoadSession::readDPCb(void *data, double *vals, std::int32_t n) {
-    return static_cast<LoadSession *>(data)->readNumbers(vals, n);
+    return static_cast<LoadSession *>(data)->readNumbers<double>(vals, n);
 }
 std::int32_t LoadSession::readStrCb(void *data, char *buf, std::int32_t bufSize) {
     return static_cast<LoadSession *>(data)->readStr(buf, bufSize);
+}
+std::uint32_t LoadSession::readIDCb(void *data, const LWBlockIdent *list) {
+    return static_cast<LoadSession *>(data)->readID(list);
 }
 
 } // namespace qelhost

@@ -8,26 +8,34 @@
 //  - text: one block per line, its token followed by its values; a block that
 //    holds children ends its line with '{', the children follow indented, and
 //    a '}' line closes it. Strings are quoted, numbers are printed so that they
-//    read back exactly. '#' starts a comment outside strings.
+//    read back exactly, a block identifier stored as a value is its row's
+//    token, a bare word. '#' starts a comment outside strings.
 //
 //      Flag 3
 //      Filt "key;-fill*"
+//      Mode Linear
 //      Colr {
 //        Valu 1 0.5 0.25
 //      }
 //
 //  - binary: each block is its 4-character id, a 32-bit big-endian payload
 //    size and the payload: values (big-endian integers, IEEE floats, strings
-//    null-terminated and padded to an even length) or nested blocks. Nothing
-//    in the bytes says which, so the reader decides by how it reads: looking
-//    for blocks inside a block treats its payload as blocks, reading values
-//    treats it as values.
+//    null-terminated and padded to an even length, identifiers as their four
+//    characters, raw bytes as they are) or nested blocks. Nothing in the bytes
+//    says which, so the reader decides by how it reads: looking for blocks
+//    inside a block treats its payload as blocks, reading values treats it as
+//    values.
 //
 // SaveSession gives a module an LWSaveState that builds a tree; LoadSession
 // gives it an LWLoadState over bytes of either form (or over a tree already
 // parsed, such as a node's blocks inside a scene file). In text, a load finds
 // blocks by the rows' tokens, in binary by their ids; either way it answers
 // the row's id.
+//
+// Raw bytes (LWSaveState.write, LWLoadState.read) exist in binary storage
+// only: a binary save keeps them as u1 values, byte for byte; a text save
+// writes nothing for them and records the misuse as a fault, and a read of
+// raw bytes from text answers 0 (nothing is raw in text).
 #pragma once
 
 #include <cstddef>
@@ -90,34 +98,44 @@ enum class ValueKind : std::uint8_t {
     U1,
     U2,
     U4,
+    I1,
+    I2,
     I4,
     Float,
     Double,
     String,
+    // A block identifier stored as a value: its id (binary) and its token
+    // (text). One parsed from text has only the token, one from binary only
+    // the id.
+    Id,
     // A number read from text: its kind is decided when it is read, from the
     // literal, which is kept as written.
     Number,
 };
 
-// Answers "u1", "u2", "u4", "i4", "float", "double", "string" or "number".
+// Answers "u1", "u2", "u4", "i1", "i2", "i4", "float", "double", "string",
+// "id" or "number".
 const char *valueKindName(ValueKind kind);
 
 struct Value {
     ValueKind kind = ValueKind::U4;
-    std::uint32_t u = 0;  // U1, U2, U4
-    std::int32_t i = 0;   // I4
+    std::uint32_t u = 0;  // U1, U2, U4; the id of an Id (0 when read from text)
+    std::int32_t i = 0;   // I1, I2, I4
     float f = 0.0f;       // Float
     double d = 0.0;       // Double
-    std::string text;     // String contents, or the literal of a Number
+    std::string text;     // String contents, the token of an Id, or the literal of a Number
     SourcePos pos;        // where a parsed value stood
 
     static Value u1(std::uint8_t v);
     static Value u2(std::uint16_t v);
     static Value u4(std::uint32_t v);
+    static Value i1(std::int8_t v);
+    static Value i2(std::int16_t v);
     static Value i4(std::int32_t v);
     static Value f4(float v);
     static Value f8(double v);
     static Value str(std::string v);
+    static Value ident(std::uint32_t id, std::string token);
     static Value number(std::string literal);
 
     bool isNumeric() const { return kind != ValueKind::String; }
@@ -125,11 +143,13 @@ struct Value {
 
 // Converts a value to the kind asked for. Integers must be exact and in range
 // (a float that holds a whole number converts, 1.5 does not); floats take the
-// nearest representable value; strings convert to nothing numeric. On failure
-// answers false and says why in `why`.
+// nearest representable value; strings and identifiers convert to nothing
+// numeric. On failure answers false and says why in `why`.
 bool convertValue(const Value &v, std::uint8_t &out, std::string &why);
 bool convertValue(const Value &v, std::uint16_t &out, std::string &why);
 bool convertValue(const Value &v, std::uint32_t &out, std::string &why);
+bool convertValue(const Value &v, std::int8_t &out, std::string &why);
+bool convertValue(const Value &v, std::int16_t &out, std::string &why);
 bool convertValue(const Value &v, std::int32_t &out, std::string &why);
 bool convertValue(const Value &v, std::int64_t &out, std::string &why);
 bool convertValue(const Value &v, float &out, std::string &why);
@@ -262,9 +282,9 @@ ParseResult parseBinaryChildren(const Block &block);
 ParseResult parse(std::string_view bytes, StorageForm form, std::string source);
 
 // Serialising throws a StorageError when the tree cannot be written in the
-// form: in text, a block whose token is not valid or whose payload is
-// undecoded binary; in binary, a block whose id is 0 or not printable, or a
-// payload over 4 GiB. Values must come before children in binary; text keeps
+// form: in text, a block or an identifier value whose token is not valid, or
+// a payload that is undecoded binary; in binary, a block whose id is 0 or not
+// printable, an identifier value without an id, or a payload over 4 GiB. Values must come before children in binary; text keeps
 // them on the block's own line, so both forms see the same order.
 std::string serializeText(const BlockList &blocks);
 std::string serializeBinary(const BlockList &blocks);
@@ -272,8 +292,9 @@ std::string serialize(const BlockList &blocks, StorageForm form);
 
 // A module's save: beginBlk/endBlk/write* build a tree that can afterwards be
 // serialised in either form. Misuse (a value outside any block, endBlk with
-// nothing open, a null row or string, a negative count, a value after a
-// nested block) is recorded as a fault and otherwise ignored.
+// nothing open, a null row or string, a row with id 0, a negative count, a
+// value after a nested block, raw bytes in text) is recorded as a fault and
+// otherwise ignored.
 class SaveSession {
 public:
     explicit SaveSession(StorageForm form);
@@ -298,6 +319,9 @@ private:
     static void beginBlkCb(void *data, const LWBlockIdent *row, std::int32_t leaf);
     static void endBlkCb(void *data);
     static std::int32_t depthCb(void *data);
+    static void writeCb(void *data, const char *buf, std::int32_t n);
+    static void writeI1Cb(void *data, const char *vals, std::int32_t n);
+    static void writeI2Cb(void *data, const std::int16_t *vals, std::int32_t n);
     static void writeU1Cb(void *data, const std::uint8_t *vals, std::int32_t n);
     static void writeU2Cb(void *data, const std::uint16_t *vals, std::int32_t n);
     static void writeU4Cb(void *data, const std::uint32_t *vals, std::int32_t n);
@@ -305,6 +329,7 @@ private:
     static void writeFPCb(void *data, const float *vals, std::int32_t n);
     static void writeDPCb(void *data, const double *vals, std::int32_t n);
     static void writeStrCb(void *data, const char *str);
+    static void writeIDCb(void *data, const LWBlockIdent *row);
 
     template <typename T, typename Make>
     void writeValues(const char *what, const T *vals, std::int32_t n, Make make);
@@ -321,8 +346,13 @@ private:
 // A module's load over stored bytes or a parsed tree. findBlk, endBlk, depth
 // and read* follow LWLoadState. Faults never stop the callbacks from
 // answering: a fault in the framing of a level ends that level (findBlk
-// answers 0 there), a value that does not fit what is read answers -1, and
-// error() keeps the first fault.
+// answers 0 there), a value that does not fit what is read answers -1
+// (readID: 0), and error() keeps the first fault.
+//
+// readID reads one identifier value: in binary its four bytes, in text a
+// bare word matched against the rows' tokens. It answers the id of the row it
+// names, or 0 when it names none of the list (the value is read either way),
+// when the block has no value left, or when the list is null (nothing read).
 class LoadSession {
 public:
     LoadSession(std::string bytes, StorageForm form, std::string sourceName);
@@ -346,6 +376,9 @@ private:
     static std::uint32_t findBlkCb(void *data, const LWBlockIdent *list);
     static void endBlkCb(void *data);
     static std::int32_t depthCb(void *data);
+    static std::int32_t readCb(void *data, char *buf, std::int32_t n);
+    static std::int32_t readI1Cb(void *data, char *vals, std::int32_t n);
+    static std::int32_t readI2Cb(void *data, std::int16_t *vals, std::int32_t n);
     static std::int32_t readU1Cb(void *data, std::uint8_t *vals, std::int32_t n);
     static std::int32_t readU2Cb(void *data, std::uint16_t *vals, std::int32_t n);
     static std::int32_t readU4Cb(void *data, std::uint32_t *vals, std::int32_t n);
@@ -353,12 +386,16 @@ private:
     static std::int32_t readFPCb(void *data, float *vals, std::int32_t n);
     static std::int32_t readDPCb(void *data, double *vals, std::int32_t n);
     static std::int32_t readStrCb(void *data, char *buf, std::int32_t bufSize);
+    static std::uint32_t readIDCb(void *data, const LWBlockIdent *list);
 
     void init();
     std::uint32_t findBlk(const LWBlockIdent *list);
-    template <typename T>
-    std::int32_t readNumbers(T *vals, std::int32_t n);
+    // Reads values of kind T, stored into Out (a char for 1-byte signed ones).
+    template <typename T, typename Out = T>
+    std::int32_t readNumbers(Out *vals, std::int32_t n);
+    std::int32_t readRaw(char *buf, std::int32_t n);
     std::int32_t readStr(char *buf, std::int32_t bufSize);
+    std::uint32_t readID(const LWBlockIdent *list);
     void fail(const SourcePos &pos, std::string what);
 
     StorageForm form_;

@@ -218,8 +218,16 @@ private:
         }
         double probe = 0.0;
         const auto res = std::from_chars(word.data(), word.data() + word.size(), probe);
-        if (res.ptr != word.data() + word.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range))
+        if (res.ptr != word.data() + word.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range)) {
+            // A word that is no number but could be a token is a block
+            // identifier; which row it names is up to the reader.
+            if (tokenValid(word)) {
+                v.kind = ValueKind::Id;
+                v.text = std::string(word);
+                return true;
+            }
             return fail(v.pos, "'" + std::string(word) + "' is not a number");
+        }
         if (res.ec == std::errc::result_out_of_range)
             return fail(v.pos, "number " + std::string(word) + " is out of range");
         v.kind = ValueKind::Number;
@@ -293,6 +301,11 @@ void writeBlock(const Block &b, int depth, std::string &out) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     out += b.token;
     for (const Value &v : b.values) {
+        if (v.kind == ValueKind::Id && !tokenValid(v.text))
+            throw StorageError(b.fault("block " + b.label() + " holds identifier " + idText(v.u) +
+                                           (v.text.empty() ? std::string(" without a token")
+                                                           : " whose token ('" + v.text + "') is no valid text word"),
+                                       v));
         out += ' ';
         out += spellValue(v);
     }

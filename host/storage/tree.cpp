@@ -46,10 +46,13 @@ const char *valueKindName(ValueKind kind) {
     case ValueKind::U1: return "u1";
     case ValueKind::U2: return "u2";
     case ValueKind::U4: return "u4";
+    case ValueKind::I1: return "i1";
+    case ValueKind::I2: return "i2";
     case ValueKind::I4: return "i4";
     case ValueKind::Float: return "float";
     case ValueKind::Double: return "double";
     case ValueKind::String: return "string";
+    case ValueKind::Id: return "id";
     case ValueKind::Number: return "number";
     }
     return "value";
@@ -71,6 +74,18 @@ Value Value::u4(std::uint32_t v) {
     Value out;
     out.kind = ValueKind::U4;
     out.u = v;
+    return out;
+}
+Value Value::i1(std::int8_t v) {
+    Value out;
+    out.kind = ValueKind::I1;
+    out.i = v;
+    return out;
+}
+Value Value::i2(std::int16_t v) {
+    Value out;
+    out.kind = ValueKind::I2;
+    out.i = v;
     return out;
 }
 Value Value::i4(std::int32_t v) {
@@ -98,6 +113,14 @@ Value Value::str(std::string v) {
     return out;
 }
 
+Value Value::ident(std::uint32_t id, std::string token) {
+    Value out;
+    out.kind = ValueKind::Id;
+    out.u = id;
+    out.text = std::move(token);
+    return out;
+}
+
 Value Value::number(std::string literal) {
     Value out;
     out.kind = ValueKind::Number;
@@ -110,10 +133,14 @@ std::string spellValue(const Value &v) {
     case ValueKind::U1:
     case ValueKind::U2:
     case ValueKind::U4: return std::to_string(v.u);
+    case ValueKind::I1:
+    case ValueKind::I2:
     case ValueKind::I4: return std::to_string(v.i);
     case ValueKind::Float: return formatFloat(v.f);
     case ValueKind::Double: return formatDouble(v.d);
     case ValueKind::String: return quoteString(v.text);
+    // A token as text writes it; one without a token by its four characters.
+    case ValueKind::Id: return v.text.empty() ? idText(v.u) : v.text;
     case ValueKind::Number: return v.text;
     }
     return std::string();
@@ -141,11 +168,16 @@ bool toInteger(const Value &v, std::int64_t lo, std::int64_t hi, const char *kin
     case ValueKind::U1:
     case ValueKind::U2:
     case ValueKind::U4: out = v.u; break;
+    case ValueKind::I1:
+    case ValueKind::I2:
     case ValueKind::I4: out = v.i; break;
     case ValueKind::Float: real = v.f; isReal = true; break;
     case ValueKind::Double: real = v.d; isReal = true; break;
     case ValueKind::String:
         why = std::string("expected a number (") + kindName + "), found a string";
+        return false;
+    case ValueKind::Id:
+        why = std::string("expected a number (") + kindName + "), found the identifier " + spellValue(v);
         return false;
     case ValueKind::Number: {
         const char *end = v.text.data() + v.text.size();
@@ -180,9 +212,10 @@ bool toInteger(const Value &v, std::int64_t lo, std::int64_t hi, const char *kin
 }
 
 template <typename T>
-bool toUnsigned(const Value &v, T &out, const char *kindName, std::string &why) {
+bool toBounded(const Value &v, T &out, const char *kindName, std::string &why) {
     std::int64_t wide = 0;
-    if (!toInteger(v, 0, static_cast<std::int64_t>(std::numeric_limits<T>::max()), kindName, wide, why))
+    if (!toInteger(v, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                   static_cast<std::int64_t>(std::numeric_limits<T>::max()), kindName, wide, why))
         return false;
     out = static_cast<T>(wide);
     return true;
@@ -190,23 +223,12 @@ bool toUnsigned(const Value &v, T &out, const char *kindName, std::string &why) 
 
 } // namespace
 
-bool convertValue(const Value &v, std::uint8_t &out, std::string &why) {
-    return toUnsigned(v, out, "u1", why);
-}
-bool convertValue(const Value &v, std::uint16_t &out, std::string &why) {
-    return toUnsigned(v, out, "u2", why);
-}
-bool convertValue(const Value &v, std::uint32_t &out, std::string &why) {
-    return toUnsigned(v, out, "u4", why);
-}
-bool convertValue(const Value &v, std::int32_t &out, std::string &why) {
-    std::int64_t wide = 0;
-    if (!toInteger(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                   "i4", wide, why))
-        return false;
-    out = static_cast<std::int32_t>(wide);
-    return true;
-}
+bool convertValue(const Value &v, std::uint8_t &out, std::string &why) { return toBounded(v, out, "u1", why); }
+bool convertValue(const Value &v, std::uint16_t &out, std::string &why) { return toBounded(v, out, "u2", why); }
+bool convertValue(const Value &v, std::uint32_t &out, std::string &why) { return toBounded(v, out, "u4", why); }
+bool convertValue(const Value &v, std::int8_t &out, std::string &why) { return toBounded(v, out, "i1", why); }
+bool convertValue(const Value &v, std::int16_t &out, std::string &why) { return toBounded(v, out, "i2", why); }
+bool convertValue(const Value &v, std::int32_t &out, std::string &why) { return toBounded(v, out, "i4", why); }
 bool convertValue(const Value &v, std::int64_t &out, std::string &why) {
     return toInteger(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                      "a whole number", out, why);
@@ -217,10 +239,15 @@ bool convertValue(const Value &v, double &out, std::string &why) {
     case ValueKind::U1:
     case ValueKind::U2:
     case ValueKind::U4: out = v.u; return true;
+    case ValueKind::I1:
+    case ValueKind::I2:
     case ValueKind::I4: out = v.i; return true;
     case ValueKind::Float: out = v.f; return true;
     case ValueKind::Double: out = v.d; return true;
     case ValueKind::String: why = "expected a number (double), found a string"; return false;
+    case ValueKind::Id:
+        why = "expected a number (double), found the identifier " + spellValue(v);
+        return false;
     case ValueKind::Number:
         if (literalDouble(v.text, out)) return true;
         why = "value " + v.text + " does not fit double";
@@ -249,6 +276,7 @@ bool convertValue(const Value &v, float &out, std::string &why) {
     double wide = 0.0;
     if (!convertValue(v, wide, why)) {
         if (v.kind == ValueKind::String) why = "expected a number (float), found a string";
+        if (v.kind == ValueKind::Id) why = "expected a number (float), found the identifier " + spellValue(v);
         return false;
     }
     if (std::isfinite(wide) && std::fabs(wide) > static_cast<double>(FLT_MAX)) {

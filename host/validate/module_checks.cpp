@@ -1,6 +1,7 @@
 #include "validate/module_checks.h"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "params.h"
 #include "sample.h"
 #include "storage/storage.h"
+#include "traps.h"
 
 namespace qelhost {
 namespace {
@@ -69,8 +71,13 @@ struct HandlerRecords {
     LWInstanceFuncs inst{};
     LWItemFuncs item{};
     LWRenderFuncs rend{};
-    LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr};
+    LWNodeHandler handler{&inst, &item, &rend, nullptr, nullptr, nullptr};
 };
+
+// A value no module writes: put into the handler's slots a module must leave
+// alone, to see that they are left alone.
+void untouchedMarker(LWInstance, std::int32_t, std::int32_t) {}
+std::uint32_t untouchedFlags(LWInstance) { return 0xC0FFEEu; }
 
 CheckOutcome checkDescriptor(const std::string &path) {
     auto module = Module::open(path);
@@ -153,7 +160,8 @@ CheckOutcome checkActivation(const std::string &path, const std::string &server,
         !records.inst.copy || !records.handler.evaluate || !records.rend.init || !records.rend.cleanup ||
         !records.rend.newTime)
         return failed("a callback was left empty");
-    if (!records.handler.flags) return failed("the per-instance query of version 2 was not set");
+    if (!records.handler.flags) return failed("LWNodeHandler.flags was not set at class version 3");
+    if (records.handler.customPreview) return failed("LWNodeHandler.customPreview was written");
     host->clearLookups();
     HandlerRecords again;
     const std::int32_t second = module->activate(*s, NodeHandlerVersion, Host::global(), &again.handler);
@@ -162,6 +170,46 @@ CheckOutcome checkActivation(const std::string &path, const std::string &server,
     if (host->lookups() != wantAgain)
         return failed("second activation asked for " + joined(host->lookups()));
     return passed();
+}
+
+// A host offers its highest class version first and counts down: a version
+// above the records the module knows is refused before anything is asked or
+// written; versions 1 and 2, whose handler records end at customPreview,
+// leave the memory after it alone; version 3 sets flags.
+CheckOutcome checkClassVersions(const std::string &path, const std::string &server) {
+    auto module = Module::open(path);
+    const ServerInfo *s = module->findServer(LWNODE_HCLASS, server);
+    if (!s) return failed("no such server");
+    auto host = makeHost(2800, HostKind::Layout);
+    for (std::int32_t version : {LWNODECLASS_VERSION + 1, LWNODECLASS_VERSION + 7}) {
+        HandlerRecords records;
+        host->clearLookups();
+        const std::int32_t code = module->activate(*s, version, Host::global(), &records.handler);
+        if (code != AFUNC_BADVERSION)
+            return failed("class version " + std::to_string(version) + " answered " + activationCodeText(code) +
+                          ", expected code 1");
+        if (!host->lookups().empty())
+            return failed("class version " + std::to_string(version) + " asked for " + joined(host->lookups()));
+        if (records.handler.evaluate || records.inst.create)
+            return failed("class version " + std::to_string(version) + " filled the handler record");
+    }
+    for (std::int32_t version = 1; version <= LWNODECLASS_VERSION; ++version) {
+        HandlerRecords records;
+        records.handler.customPreview = untouchedMarker;
+        records.handler.flags = untouchedFlags;
+        const std::int32_t code = module->activate(*s, version, Host::global(), &records.handler);
+        if (code != AFUNC_OK)
+            return failed("class version " + std::to_string(version) + " answered " + activationCodeText(code));
+        if (records.handler.customPreview != untouchedMarker)
+            return failed("class version " + std::to_string(version) + " wrote LWNodeHandler.customPreview");
+        const bool flagsWritten = records.handler.flags != untouchedFlags;
+        if (version < 3 && flagsWritten)
+            return failed("class version " + std::to_string(version) +
+                          " wrote LWNodeHandler.flags, past the end of that version's record");
+        if (version >= 3 && (!flagsWritten || !records.handler.flags))
+            return failed("class version 3 left LWNodeHandler.flags unset");
+    }
+    return passed("versions above " + std::to_string(LWNODECLASS_VERSION) + " refused");
 }
 
 CheckOutcome checkMissingService(const std::string &path, const std::string &server, const std::string &service) {
@@ -378,6 +426,45 @@ EvalRig makeEvalRig(const std::string &path, const std::string &server, bool mod
     return rig;
 }
 
+// The members of the access record, to name the one a module wrote.
+struct AccessMember {
+    const char *name;
+    std::size_t offset;
+};
+#define QEL_MEMBER(m) AccessMember{#m, offsetof(LWNodalAccess, m)}
+const AccessMember AccessMembers[] = {
+    QEL_MEMBER(sx),         QEL_MEMBER(sy),          QEL_MEMBER(oPos),
+    QEL_MEMBER(wPos),       QEL_MEMBER(gNorm),       QEL_MEMBER(wNorm),
+    QEL_MEMBER(wNorm0),     QEL_MEMBER(raySource),   QEL_MEMBER(rayLength),
+    QEL_MEMBER(spotSize),   QEL_MEMBER(cosine),      QEL_MEMBER(bumpHeight),
+    QEL_MEMBER(oXfrm),      QEL_MEMBER(wXfrm),       QEL_MEMBER(illuminate),
+    QEL_MEMBER(illuminateSample), QEL_MEMBER(rayTrace), QEL_MEMBER(rayCast),
+    QEL_MEMBER(rayShade),   QEL_MEMBER(rayTraceMode), QEL_MEMBER(bounces),
+    QEL_MEMBER(sourceID),   QEL_MEMBER(objID),       QEL_MEMBER(polNum),
+    QEL_MEMBER(verts),      QEL_MEMBER(weights),     QEL_MEMBER(vertsWPos),
+    QEL_MEMBER(polygon),    QEL_MEMBER(incomingEta), QEL_MEMBER(ResourceContextIndex),
+    QEL_MEMBER(flags),      QEL_MEMBER(randomData),  QEL_MEMBER(randomFloat),
+    QEL_MEMBER(illuminateNormal), QEL_MEMBER(illuminateSampleNormal), QEL_MEMBER(subsx),
+    QEL_MEMBER(subsy),      QEL_MEMBER(rayDir),      QEL_MEMBER(rayTraceData),
+    QEL_MEMBER(rayTraceShade), QEL_MEMBER(render),   QEL_MEMBER(getVal),
+    QEL_MEMBER(setVal),     QEL_MEMBER(outsiz),      QEL_MEMBER(VertexIndexes),
+};
+#undef QEL_MEMBER
+
+// The first member of the access record whose bytes differ, or null.
+const char *changedAccessMember(const LWNodalAccess &before, const LWNodalAccess &after) {
+    const auto *a = reinterpret_cast<const unsigned char *>(&before);
+    const auto *b = reinterpret_cast<const unsigned char *>(&after);
+    for (std::size_t i = 0; i < sizeof(LWNodalAccess); ++i) {
+        if (a[i] == b[i]) continue;
+        const char *name = "padding";
+        for (const AccessMember &m : AccessMembers)
+            if (m.offset <= i) name = m.name;
+        return name;
+    }
+    return nullptr;
+}
+
 CheckOutcome checkFinite(const std::string &path, const std::string &server, bool modeler) {
     EvalRig rig = makeEvalRig(path, server, modeler);
     std::mt19937 random(7);
@@ -389,8 +476,12 @@ CheckOutcome checkFinite(const std::string &path, const std::string &server, boo
         spec.rayDir = Vec3{-view[0], -view[1], -view[2]};
         spec.object = rig.object;
         LWNodalAccess access = makeAccess(spec);
+        const LWNodalAccess before = access;
         SampleScope scope(*rig.illumination, access);
         const auto c = rig.node->evaluate(&access);
+        // The access record is the host's: a module reads it and never writes it.
+        if (const char *member = changedAccessMember(before, access))
+            return failed("sample " + std::to_string(i) + " wrote LWNodalAccess." + member);
         for (double x : c)
             if (!std::isfinite(x)) {
                 std::ostringstream why;
@@ -496,6 +587,22 @@ std::vector<std::string> expectedFirstLookups(unsigned build, bool modeler) {
     return names;
 }
 
+CheckOutcome watchingTraps(const std::function<CheckOutcome()> &run) {
+    clearTrapCalls();
+    CheckOutcome outcome = run();
+    const std::size_t count = trapCallCount();
+    if (count == 0) return outcome;
+    // A call into a slot the module has no business calling: the module was
+    // built against another layout of that record.
+    std::string calls;
+    for (const TrapCall &call : trapCalls()) {
+        const std::string one = describeTrap(call);
+        if (calls.find(one) == std::string::npos) calls += (calls.empty() ? "" : ", ") + one;
+    }
+    return failed("the module called " + calls + (count > 1 ? " (" + std::to_string(count) + " calls)" : "") +
+                  ", a slot it has no business calling: it was built against another layout of that record");
+}
+
 std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
     std::vector<Check> checks;
     auto module = Module::tryOpen(path, error);
@@ -523,6 +630,9 @@ std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
                                   [path, s, build, modeler] { return checkActivation(path, s, build, modeler); }});
         checks.push_back({"activation/" + s + "/build-0", "a host whose build number is 0 is refused with code 2",
                           [path, s] { return checkBuildZero(path, s); }});
+        checks.push_back({"activation/" + s + "/class-versions",
+                          "class versions above 3 refused untouched; versions 1 and 2 leave the slots after customPreview alone",
+                          [path, s] { return checkClassVersions(path, s); }});
         for (const std::string &service : expectedFirstLookups(2800, false)) {
             // The processor mask is optional: no host but the bench answers it.
             if (service == LWSYSTEMID_GLOBAL || service == QEL_PROCESSORMASK_GLOBAL) continue;
@@ -560,6 +670,10 @@ std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
         checks.push_back({"lifecycle/" + s + "/any-order",
                           "samples before init, cleanup without init, init and cleanup twice, nothing left after destroy",
                           [path, s] { return checkLifecycleOrder(path, s); }});
+    }
+    for (Check &check : checks) {
+        std::function<CheckOutcome()> run = std::move(check.run);
+        check.run = [run] { return watchingTraps(run); };
     }
     return checks;
 }

@@ -101,7 +101,8 @@ LWError initDiffuse(LWInstance inst, std::int32_t mode);
 void cleanupDiffuse(LWInstance inst);
 LWError newTimeDiffuse(LWInstance inst, LWFrame frame, LWTime time);
 // Registered with every input: a connection made or broken refreshes the panel.
-std::int32_t diffuseInputEvent(void *userData, NodeInputID input, std::int32_t event);
+std::int32_t diffuseInputEvent(void *userData, NodeInputID input, std::int32_t event,
+                               std::int32_t connectionType);
 
 // Panel value routines.
 void *getDiffusePanelValue(void *inst, std::uint32_t vid);

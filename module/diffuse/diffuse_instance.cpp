@@ -64,8 +64,7 @@ LWInstance createDiffuse(void *priv, void *context, LWError *err) {
     inst->flagWord = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(priv));
 
     inst->node = node;
-    if (Host.node != nullptr && Host.node->setUpdateOption != nullptr)
-        Host.node->setUpdateOption(node, 0);
+    showRenderedPreview(node);
 
     const bool oren = isOrenNayar(*inst);
     inst->colorInput = createInput(node, NOT_COLOR, "Color", diffuseInputEvent);
@@ -157,7 +156,9 @@ LWError initDiffuse(LWInstance instance, std::int32_t mode) {
     inst->diffuse = 0.0;
     inst->roughness = 0.0;
     if (BuildLightList(&inst->lightSelection, mode, NoDiffuseMask) == nullptr) return InitErr;
-    const std::uint32_t opts = Host.scene ? Host.scene->renderOpts() : 0u;
+    // Scene information describes the render being started: asked for now.
+    const LWSceneInfo *scene = sceneInfoNow();
+    const std::uint32_t opts = scene != nullptr ? static_cast<std::uint32_t>(scene->renderOpts) : 0u;
     std::uint32_t flags = inst->flagWord & ~(RadiosityActive | CausticsActive);
     if (inst->radiosityOn && (opts & LWROPT_RADIOSITY)) flags |= RadiosityActive;
     if (inst->causticsOn && (opts & LWROPT_CAUSTICS)) flags |= CausticsActive;
@@ -173,19 +174,19 @@ void cleanupDiffuse(LWInstance instance) {
 
 LWError newTimeDiffuse(LWInstance instance, LWFrame, LWTime time) {
     DiffuseInstance *inst = asDiffuse(instance);
-    readParamAt(inst->colorParam, inst->colorInput, time, inst->color);
+    readParamAt(inst->colorParam, inst->colorInput, time, inst->color, 3);
     double v = 0.0;
-    if (readParamAt(inst->diffuseParam, inst->diffuseInput, time, &v))
+    if (readParamAt(inst->diffuseParam, inst->diffuseInput, time, &v, 1))
         inst->diffuse = plain::clampUnit(v);
-    if (readParamAt(inst->sharpnessParam, inst->sharpnessInput, time, &v))
+    if (readParamAt(inst->sharpnessParam, inst->sharpnessInput, time, &v, 1))
         inst->sharpExponent = plain::sharpExponentOf(v);
-    if (readParamAt(inst->roughnessParam, inst->roughnessInput, time, &v))
+    if (readParamAt(inst->roughnessParam, inst->roughnessInput, time, &v, 1))
         inst->roughness = plain::clampUnit(v);
     if (inst->ambientOn) Host.light->ambient(time, inst->ambientColor);
     return nullptr;
 }
 
-std::int32_t diffuseInputEvent(void *userData, NodeInputID, std::int32_t) {
+std::int32_t diffuseInputEvent(void *userData, NodeInputID, std::int32_t, std::int32_t) {
     const DiffuseInstance *inst = asDiffuse(userData);
     if (inst != nullptr && inst->panel != nullptr) refreshPanel(inst->panel);
     return 1;

@@ -126,7 +126,11 @@ HostBinding BindHost(GlobalFunc global) {
 
     if (bound.layoutFlag != 0) {
         if (!fillSlot(global, Host.item, itemInfoName(bound.hostBuild))) return failed;
-        if (!fillSlot(global, Host.scene, sceneInfoName(bound.hostBuild))) return failed;
+        if (Host.sceneName == nullptr) {
+            const char *name = sceneInfoName(bound.hostBuild);
+            if (global(name, GFUSE_TRANSIENT) == nullptr) return failed;
+            Host.sceneName = name;
+        }
         if (!fillSlot(global, Host.object, LWOBJECTINFO_GLOBAL)) return failed;
         LightExcluded = Host.object->excluded != nullptr ? Host.object->excluded : neverExcluded;
     } else {
@@ -157,6 +161,11 @@ HostBinding BindHost(GlobalFunc global) {
     return bound;
 }
 
+const LWSceneInfo *sceneInfoNow() {
+    if (Host.accessor == nullptr || Host.sceneName == nullptr) return nullptr;
+    return static_cast<const LWSceneInfo *>(Host.accessor(Host.sceneName, GFUSE_TRANSIENT));
+}
+
 void rayDirectionComputedPlain(const LWNodalAccess *access, double out[3]) {
     out[0] = access->wPos[0] - access->raySource[0];
     out[1] = access->wPos[1] - access->raySource[1];
@@ -173,9 +182,12 @@ void rayDirectionCopied(const LWNodalAccess *access, double out[3]) {
 void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32_t layoutFlag,
                        const FamilyCallbacks &family) {
     if (handler == nullptr) return;
-    // The per-instance option word exists from version 2 on; with version 1
-    // the record ends before it.
-    if (version > 1) handler->flags = answerNoFlags;
+    // The per-instance flags routine exists from class version 3 on; the
+    // records of versions 1 and 2 end at customPreview, which the module
+    // leaves as the host gave it (the nodes use the host's preview). A later
+    // host that puts a slot of its own before flags finds there a routine
+    // that ignores its arguments and answers 0, which does nothing wrong.
+    if (version >= FlagsVersion) handler->flags = answerNoFlags;
 
     if (LWInstanceFuncs *inst = handler->inst) {
         inst->create = family.create;
@@ -192,7 +204,7 @@ void FillNodeCallbacks(LWNodeHandler *handler, std::int32_t version, std::uint32
         if (LWItemFuncs *item = handler->item) {
             item->useItems = useAllItems;
             item->changeID = ignoreChangeID;
-            item->changed = ignoreItemChange;
+            item->changeName = ignoreNameChange;
         }
         if (rend != nullptr) {
             rend->init = family.init;
@@ -214,6 +226,7 @@ NodeEvaluateFunc chooseBuild(const EvaluateBuilds &builds, std::uint32_t cpuCaps
 std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
                                 std::uint32_t modelFlag, const EvaluateBuilds &builds,
                                 const FamilyCallbacks &family) {
+    if (version > NodeClassVersion) return AFUNC_BADVERSION;
     auto *handler = static_cast<LWNodeHandler *>(local);
     if (handler == nullptr) return AFUNC_BADGLOBAL;
     const HostBinding binding = BindHost(global);
@@ -238,7 +251,7 @@ const LWItemID *useAllItems(LWInstance) {
 
 void ignoreChangeID(LWInstance, const LWItemID *) {}
 
-void ignoreItemChange(LWInstance) {}
+void ignoreNameChange(LWInstance, const LWNameChangeData *) {}
 
 LWError initNothing(LWInstance, std::int32_t) { return nullptr; }
 
@@ -247,14 +260,17 @@ void cleanupNothing(LWInstance) {}
 int BindInterface(GlobalFunc global) {
     if (global == nullptr) return 0;
     if (!fillSlot(global, Host.panel, LWXPANELFUNCS_GLOBAL)) return 0;
-    if (!fillSlot(global, Host.instUpdate, LWINSTUPDATE_GLOBAL)) return 0;
+    if (Host.instUpdate == nullptr)
+        Host.instUpdate = reinterpret_cast<LWInstUpdate *>(global(LWINSTUPDATE_GLOBAL, GFUSE_TRANSIENT));
+    if (Host.instUpdate == nullptr) return 0;
     return 1;
 }
 
-void NotifyPanelChange(LWXPanelID panel, std::uint32_t, std::uint32_t, std::int32_t event) {
-    if (event != LWXPEVENT_VALUE || panel == nullptr || Host.panel == nullptr) return;
+std::int32_t NotifyPanelChange(LWXPanelID panel, std::uint32_t, std::uint32_t, std::int32_t event) {
+    if (event != LWXPEVENT_VALUE || panel == nullptr || Host.panel == nullptr) return LWXPRC_NONE;
     void *inst = Host.panel->getData(panel, 0);
     if (inst != nullptr && Host.instUpdate != nullptr) Host.instUpdate(LWNODE_HCLASS, inst);
+    return LWXPRC_NONE;
 }
 
 LWChanGroupID NodeChannelGroup(NodeID node) {
@@ -268,7 +284,7 @@ LWChanGroupID NodeChannelGroup(NodeID node) {
 }
 
 std::int32_t bindPanelActivation(std::int32_t version, GlobalFunc global) {
-    if (version <= 3) return AFUNC_BADVERSION;
+    if (version < LWINTERFACE_VERSION) return AFUNC_BADVERSION;
     if (BindInterface(global) == 0) return AFUNC_BADVERSION;
     return AFUNC_OK;
 }

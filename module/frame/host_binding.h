@@ -18,10 +18,13 @@ struct HostServices {
     const LWNodeOutputFuncs *output = nullptr;
     const LWLightInfo *light = nullptr;
     const LWItemInfo *item = nullptr;     // Layout only
-    const LWSceneInfo *scene = nullptr;   // Layout only
+    // Scene information is a record of values valid when it is asked for:
+    // activation only checks that the host has it and keeps its name; each
+    // render init asks for it again (sceneInfoNow).
+    const char *sceneName = nullptr;      // Layout only
     const LWObjectInfo *object = nullptr; // Layout only
     const LWXPanelFuncs *panel = nullptr; // panel activation
-    LWInstUpdate instUpdate = nullptr;    // panel activation
+    LWInstUpdate *instUpdate = nullptr;   // panel activation
     // The host's processor mask (0: none), asked for once per process.
     std::uint32_t processorMask = 0;
     bool processorMaskAsked = false;
@@ -70,10 +73,21 @@ std::uint32_t readCpuCaps();
 // Fills the service slots, assigns RayDirection and LightExcluded.
 HostBinding BindHost(GlobalFunc global);
 
+// The scene information as it is now, asked for under the name chosen at
+// activation; null outside Layout or when the host answers none. Only its
+// leading members, which every version shares, are read.
+const LWSceneInfo *sceneInfoNow();
+
 // The two forms of the computed ray direction and the copying form.
 void rayDirectionComputedPlain(const LWNodalAccess *access, double out[3]);
 void rayDirectionComputedSse41(const LWNodalAccess *access, double out[3]);
 void rayDirectionCopied(const LWNodalAccess *access, double out[3]);
+
+// The node class version the module's records are written for; a host that
+// offers a higher one is refused and counts down.
+inline constexpr std::int32_t NodeClassVersion = LWNODECLASS_VERSION;
+// The first class version whose handler record has `flags`.
+inline constexpr std::int32_t FlagsVersion = 3;
 
 // The callbacks a diffuse or specular family installs.
 struct FamilyCallbacks {
@@ -107,30 +121,33 @@ NodeEvaluateFunc chooseBuild(const EvaluateBuilds &builds, std::uint32_t cpuCaps
 // The activation of a diffuse or specular node server: binds the host, puts
 // LayoutFlag and the model's flag into the private word, installs the build
 // of the evaluation that suits the processor (chooseBuild) and the family's
-// callbacks. AFUNC_BADGLOBAL without a handler or a binding.
+// callbacks. AFUNC_BADVERSION for a class version above NodeClassVersion,
+// AFUNC_BADGLOBAL without a handler or a binding.
 std::int32_t activateNodeFamily(std::int32_t version, GlobalFunc global, void *local,
                                 std::uint32_t modelFlag, const EvaluateBuilds &builds,
                                 const FamilyCallbacks &family);
 
 // Shared pieces of the callback tables.
-std::uint32_t answerNoFlags(LWInstance inst);              // the handler's last entry
+std::uint32_t answerNoFlags(LWInstance inst);              // the handler's flags
 const char *emptyDescription(LWInstance inst);             // descln
 const LWItemID *useAllItems(LWInstance inst);              // useItems
 void ignoreChangeID(LWInstance inst, const LWItemID *ids); // changeID
-void ignoreItemChange(LWInstance inst);                    // the item record's third entry
+void ignoreNameChange(LWInstance inst, const LWNameChangeData *change); // changeName
 LWError initNothing(LWInstance inst, std::int32_t mode);   // Modeler init
 void cleanupNothing(LWInstance inst);                      // Modeler cleanup
 
 // Binds "LWXPanel" and "Instance Update"; 1 on success, 0 when one is missing.
 int BindInterface(GlobalFunc global);
-// The change-notification routine every panel registers.
-void NotifyPanelChange(LWXPanelID panel, std::uint32_t cid, std::uint32_t vid, std::int32_t event);
+// The change-notification routine every panel registers; answers
+// LWXPRC_NONE: the host redraws nothing on its account.
+std::int32_t NotifyPanelChange(LWXPanelID panel, std::uint32_t cid, std::uint32_t vid,
+                               std::int32_t event);
 // A channel group named after the node, or null without "Animation Envelopes".
 LWChanGroupID NodeChannelGroup(NodeID node);
 
 // The panel activation prologue shared by every NodeInterface server:
-// AFUNC_BADVERSION for versions 3 and lower or a missing panel service,
-// else AFUNC_OK.
+// AFUNC_BADVERSION for versions below LWINTERFACE_VERSION (3 and lower) or a
+// missing panel service, else AFUNC_OK.
 std::int32_t bindPanelActivation(std::int32_t version, GlobalFunc global);
 
 } // namespace qel

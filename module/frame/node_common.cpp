@@ -23,7 +23,13 @@ LWVParmID createParam(std::int32_t type, const char *channel, LWChanGroupID grou
     LWVParmID param = vp->create(type, LWVPDT_NOTXTR);
     if (param == nullptr) return nullptr;
     if (vp->setup != nullptr) vp->setup(param, channel, group, nullptr, nullptr, pluginName, inst);
-    if (defaults != nullptr && vp->setVal != nullptr) vp->setVal(param, defaults);
+    if (defaults != nullptr && vp->setVal != nullptr) {
+        // The host reads three values whatever the type; a scalar's are the
+        // default and two zeros.
+        const bool vector = (type & LWVPF_VECTOR) != 0;
+        double values[3] = {defaults[0], vector ? defaults[1] : 0.0, vector ? defaults[2] : 0.0};
+        vp->setVal(param, values);
+    }
     return param;
 }
 
@@ -39,14 +45,21 @@ void loadParam(LWVParmID param, const LWLoadState *state) {
     if (param != nullptr && state != nullptr && Host.vparm != nullptr) Host.vparm->load(param, state);
 }
 
-bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out) {
+bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out, int count) {
     if (param == nullptr || out == nullptr || Host.vparm == nullptr) return false;
     if (inputConnected(input)) return false;
-    Host.vparm->getVal(param, time, nullptr, out);
+    double values[3] = {0.0, 0.0, 0.0};
+    Host.vparm->getVal(param, time, nullptr, values);
+    for (int i = 0; i < count && i < 3; ++i) out[i] = values[i];
     return true;
 }
 
-NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent event) {
+void showRenderedPreview(NodeID node) {
+    if (node != nullptr && Host.node != nullptr && Host.node->setNodePreviewType != nullptr)
+        Host.node->setNodePreviewType(node, NPT_RENDER);
+}
+
+NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent *event) {
     if (node == nullptr || Host.input == nullptr) return nullptr;
     return Host.input->create(node, type, name, event);
 }
@@ -61,15 +74,17 @@ void *paramControlValue(LWVParmID param, NodeInputID input) {
 }
 
 LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
-                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPanelHint *commonHints,
+                         LWXPanelGetFunc *get, LWXPanelSetFunc *set, const LWXPanelHint *commonHints,
                          const LWXPanelHint *modelHints, void *inst) {
     const LWXPanelFuncs *xp = Host.panel;
     if (xp == nullptr) return nullptr;
-    LWXPanelID panel = xp->create(LWXP_VIEW, controls);
+    // The panel service takes its tables as writable but only reads them;
+    // the module's own stay read-only.
+    LWXPanelID panel = xp->create(LWXP_VIEW, const_cast<LWXPanelControl *>(controls));
     if (panel == nullptr) return nullptr;
-    xp->describe(panel, data, get, set);
-    if (commonHints != nullptr) xp->hint(panel, 0, commonHints);
-    if (modelHints != nullptr) xp->hint(panel, 0, modelHints);
+    xp->describe(panel, const_cast<LWXPanelDataDesc *>(data), get, set);
+    if (commonHints != nullptr) xp->hint(panel, 0, const_cast<LWXPanelHint *>(commonHints));
+    if (modelHints != nullptr) xp->hint(panel, 0, const_cast<LWXPanelHint *>(modelHints));
     xp->viewInst(panel, inst);
     xp->setData(panel, 0, inst);
     return panel;

@@ -40,19 +40,24 @@ LWChanGroupID nodeGroup(NodeID node);
 
 // Creates an envelope parameter of `type` without texture, sets it up with
 // the channel name, group, plug-in name and instance, and gives it its
-// default (1 or 3 doubles). Null when the host makes none.
+// default (3 doubles for a vector type, else 1). Null when the host makes none.
 LWVParmID createParam(std::int32_t type, const char *channel, LWChanGroupID group,
                       const char *pluginName, void *inst, const double *defaults);
 // Each of these skips a null parameter.
 void destroyParam(LWVParmID param);
 void copyParam(LWVParmID to, LWVParmID from);
 void loadParam(LWVParmID param, const LWLoadState *state);
-// Reads the parameter at `time` into out when it exists and its input is not
-// connected; answers whether it did.
-bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out);
+// Reads the parameter at `time` into out (count values: 3 or 1) when it
+// exists and its input is not connected; answers whether it did. The host
+// always writes three values, so a scalar is read through a local triple.
+bool readParamAt(LWVParmID param, NodeInputID input, LWTime time, double *out, int count);
+
+// Asks the node editor to show the node's rendered preview (NPT_RENDER),
+// the one call every create makes on the node itself.
+void showRenderedPreview(NodeID node);
 
 // Creates an input with the family's event routine (null when the host makes none).
-NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent event);
+NodeInputID createInput(NodeID node, std::int32_t type, const char *name, NodeInputEvent *event);
 NodeOutputID createOutput(NodeID node, std::int32_t type, const char *name);
 
 // The value behind a parameter's envelope control: the parameter itself, or
@@ -64,7 +69,7 @@ void *paramControlValue(LWVParmID param, NodeInputID input);
 // null), the instance as view instance and as user data under 0. Null when
 // the panel service makes no panel.
 LWXPanelID makeViewPanel(const LWXPanelControl *controls, const LWXPanelDataDesc *data,
-                         LWXPanelGetFunc get, LWXPanelSetFunc set, const LWXPanelHint *commonHints,
+                         LWXPanelGetFunc *get, LWXPanelSetFunc *set, const LWXPanelHint *commonHints,
                          const LWXPanelHint *modelHints, void *inst);
 // Redraws a panel when there is one.
 void refreshPanel(LWXPanelID panel);
@@ -87,7 +92,9 @@ inline void evalInput(const LWNodeInputFuncs *inputs, NodeInputID input, LWNodal
 }
 
 // Per-sample: hands a colour to the host as the output's value.
-inline void answerColor(NodeValue value, const double rgb[3]) { Host.output->setValue(value, rgb); }
+inline void answerColor(NodeValue value, const double rgb[3]) {
+    Host.output->setValue(value, const_cast<double *>(rgb)); // the host only reads it
+}
 
 inline void answerBlack(NodeValue value) {
     const double black[3] = {0.0, 0.0, 0.0};

@@ -40,8 +40,7 @@ LWInstance createShadow(void *priv, void *context, LWError *err) {
     inst->serverFlags = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(priv));
 
     inst->node = static_cast<NodeID>(context);
-    if (Host.node != nullptr && Host.node->setUpdateOption != nullptr)
-        Host.node->setUpdateOption(inst->node, 0);
+    showRenderedPreview(inst->node);
     inst->normalInput = createInput(inst->node, NOT_VECTOR, "Normal", shadowInputEvent);
     inst->outColor = createOutput(inst->node, NOT_COLOR, "Color");
     return inst;
@@ -93,7 +92,7 @@ LWError newTimeShadow(LWInstance instance, LWFrame, LWTime) {
     return nullptr;
 }
 
-std::int32_t shadowInputEvent(void *userData, NodeInputID, std::int32_t) {
+std::int32_t shadowInputEvent(void *userData, NodeInputID, std::int32_t, std::int32_t) {
     if (const ShadowInstance *inst = asShadow(userData)) refreshPanel(inst->panel);
     return 1;
 }
@@ -101,7 +100,9 @@ std::int32_t shadowInputEvent(void *userData, NodeInputID, std::int32_t) {
 void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
     const ShadowInstance *inst = asShadow(instance);
     if (access->illuminate == nullptr) return;
-    if ((access->flags & (LWRT_SHADOW | NRF_OCCLUSION | LWRT_PREVIEW)) != 0) {
+    // Shadow rays, previews and rays leaving into an undefined medium get no
+    // shadow test of their own.
+    if ((access->flags & (LWRT_SHADOW | LWRT_PREVIEW | LWRT_EXITING)) != 0) {
         writeGrey(value, 0.0);
         return;
     }
@@ -113,7 +114,7 @@ void evaluateShadow(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     }
     // Without the ray queries nothing can be decided about this sample, so
     // it is left alone like one without illumination.
-    if (access->rayCast == nullptr || access->illuminateSample == nullptr) return;
+    if (access->rayShade == nullptr || access->illuminateSample == nullptr) return;
 
     double normal[3] = {0.0, 0.0, 0.0};
     if (inputConnected(inst->normalInput)) {
@@ -143,9 +144,11 @@ void evaluateShadowModeler(LWInstance, LWNodalAccess *, NodeOutputID, NodeValue 
 }
 
 std::int32_t activateShadow(std::int32_t version, GlobalFunc global, void *local, void *) {
+    if (version > NodeClassVersion) return AFUNC_BADVERSION;
     auto *handler = static_cast<LWNodeHandler *>(local);
     if (handler == nullptr) return AFUNC_BADGLOBAL;
-    if (version > 1) handler->flags = answerNoFlags;
+    // As for the other nodes: flags exists from class version 3 on.
+    if (version >= FlagsVersion) handler->flags = answerNoFlags;
 
     const HostBinding binding = BindHost(global);
     if (binding.hostBuild == 0) return AFUNC_BADGLOBAL;
@@ -171,7 +174,7 @@ std::int32_t activateShadow(std::int32_t version, GlobalFunc global, void *local
         if (LWItemFuncs *item = handler->item) {
             item->useItems = useAllItems;
             item->changeID = ignoreChangeID;
-            item->changed = ignoreItemChange;
+            item->changeName = ignoreNameChange;
         }
         handler->evaluate = evaluateShadow;
     } else {

@@ -38,7 +38,8 @@ void cleanupShadow(LWInstance inst);
 LWError newTimeShadow(LWInstance inst, LWFrame frame, LWTime time);
 
 // Called by the host when the "Normal" input is connected or disconnected.
-std::int32_t shadowInputEvent(void *userData, NodeInputID input, std::int32_t event);
+std::int32_t shadowInputEvent(void *userData, NodeInputID input, std::int32_t event,
+                             std::int32_t connectionType);
 
 // Per-sample evaluation in Layout, and the one used in Modeler (black).
 void evaluateShadow(LWInstance inst, LWNodalAccess *access, NodeOutputID output, NodeValue value);

@@ -14,21 +14,23 @@ bool samePoint(const double a[3], const double b[3]) {
 
 } // namespace
 
-bool hitBlocksLight(const ShadowScene &scene, const LWRayHit &hit, const double lightDir[3],
+bool hitBlocksLight(const ShadowScene &scene, const LWShaderAccess &hit, const double lightDir[3],
                     SelfShadowing self) {
-    if (self == SelfShadowing::Off && hit.item == scene.access->objID) return false;
-    if ((scene.shadowOpts(hit.item) & LWOSHAD_CAST) == 0) return false;
+    if (self == SelfShadowing::Off && hit.objID == scene.access->objID) return false;
+    if ((scene.shadowOpts(hit.objID) & LWOSHAD_CAST) == 0) return false;
     // A surface the host marks as double-sided blocks from either side; any
     // other only when it faces back toward the sample.
-    return (hit.flags & LWRT_DOUBLESIDED) != 0 || occluderFacing(hit.normal, lightDir);
+    return (hit.flags & LWRT_DOUBLESIDED) != 0 || occluderFacing(hit.gNorm, lightDir);
 }
 
 bool shadowRayBlocked(const ShadowScene &scene, const double origin[3], const double dir[3],
                       const double lightDir[3], SelfShadowing self) {
     double march[3] = {origin[0], origin[1], origin[2]};
+    // The host fills the whole record at each hit; it starts zeroed so that
+    // a host that fills less leaves no hit of another ray behind.
+    LWShaderAccess hit{};
     for (int surface = 0; surface < MaxShadowSurfaces; ++surface) {
-        LWRayHit hit{};
-        const double t = scene.access->rayCast(march, dir, &hit);
+        const double t = scene.access->rayShade(march, dir, &hit);
         if (!(t > 0.0)) return false; // nothing more along the ray (a NaN counts as nothing)
         if (hitBlocksLight(scene, hit, lightDir, self)) return true;
         // A host that answers the point the ray left from makes no progress:

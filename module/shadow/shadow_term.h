@@ -13,7 +13,12 @@
 namespace qel {
 
 // What a shadow ray needs from the host. The access record supplies the
-// sample (objID, wPos) and the two ray queries (illuminateSample, rayCast).
+// sample (objID, wPos) and the two ray queries: illuminateSample for the
+// light's direction and rayShade, which traces a ray and fills a shader
+// access record for what it hit (where, which object, its normal, whether
+// the surface is double-sided). rayCast would answer the distance alone,
+// which cannot tell a surface that casts no shadow, the shaded object
+// itself or a back face from a blocker.
 struct ShadowScene {
     const LWNodalAccess *access;
     std::uint32_t (*lightFlags)(LWItemID light);    // LWLFL_ bits
@@ -50,12 +55,15 @@ inline void shadowRayOrigin(double out[3], const double wPos[3], const double no
     }
 }
 
-// Whether the surface a shadow ray reached stops the light.
-bool hitBlocksLight(const ShadowScene &scene, const LWRayHit &hit, const double lightDir[3],
+// Whether the surface a shadow ray reached stops the light; `hit` is the
+// record rayShade filled: objID, gNorm (the surface's outward geometric
+// normal) and flags (LWRT_DOUBLESIDED) are read.
+bool hitBlocksLight(const ShadowScene &scene, const LWShaderAccess &hit, const double lightDir[3],
                     SelfShadowing self);
 
 // Marches one shadow ray from `origin` along `dir` (unit, toward the light,
-// lightDir = -dir); true when a qualifying surface stops it.
+// lightDir = -dir); true when a qualifying surface stops it. The shader
+// access record of each hit is a scratch record on the stack.
 bool shadowRayBlocked(const ShadowScene &scene, const double origin[3], const double dir[3],
                       const double lightDir[3], SelfShadowing self);
 

@@ -115,7 +115,8 @@ LWError initSpecular(LWInstance inst, std::int32_t mode);
 void cleanupSpecular(LWInstance inst);
 
 // The node inputs' event routine: redraws the instance's panel.
-std::int32_t specularInputEvent(void *inst, NodeInputID input, std::int32_t event);
+std::int32_t specularInputEvent(void *inst, NodeInputID input, std::int32_t event,
+                                std::int32_t connectionType);
 
 // The panel's value routines (exposed for the tests).
 void *getSpecularValue(void *inst, std::uint32_t vid);

@@ -106,7 +106,7 @@ void unpackSwitchWord(std::uint16_t word, std::int32_t modelSwitch[3]) {
     modelSwitch[2] = (word >> 3) & 1;
 }
 
-std::int32_t specularInputEvent(void *inst, NodeInputID, std::int32_t) {
+std::int32_t specularInputEvent(void *inst, NodeInputID, std::int32_t, std::int32_t) {
     if (inst != nullptr) refreshPanel(static_cast<SpecularInstance *>(inst)->panel);
     return 1;
 }
@@ -120,8 +120,7 @@ LWInstance createSpecular(void *priv, void *context, LWError *err) {
     const char *pluginName = applyModelDefaults(inst);
 
     inst->node = node;
-    if (node != nullptr && Host.node != nullptr && Host.node->setUpdateOption != nullptr)
-        Host.node->setUpdateOption(node, 0);
+    showRenderedPreview(node);
 
     inst->inColor = createInput(node, NOT_COLOR, "Color", specularInputEvent);
     inst->inSpecular = createInput(node, NOT_SCALAR, "Specular", specularInputEvent);
@@ -248,12 +247,12 @@ LWError saveSpecular(LWInstance instance, const LWSaveState *state) {
 LWError newTimeSpecular(LWInstance instance, LWFrame, LWTime time) {
     auto *inst = static_cast<SpecularInstance *>(instance);
     if (inst == nullptr) return nullptr;
-    readParamAt(inst->colorParam, inst->inColor, time, inst->color);
+    readParamAt(inst->colorParam, inst->inColor, time, inst->color, 3);
     double v = 0.0;
-    if (readParamAt(inst->specularParam, inst->inSpecular, time, &v)) inst->specular = plain::limitUnit(v);
-    if (readParamAt(inst->glossinessParam, inst->inGlossiness, time, &v))
+    if (readParamAt(inst->specularParam, inst->inSpecular, time, &v, 1)) inst->specular = plain::limitUnit(v);
+    if (readParamAt(inst->glossinessParam, inst->inGlossiness, time, &v, 1))
         cacheGlossiness(inst, plain::limitUnit(v));
-    if (readParamAt(inst->highlightsParam, inst->inHighlights, time, &v)) inst->highlights = v;
+    if (readParamAt(inst->highlightsParam, inst->inHighlights, time, &v, 1)) inst->highlights = v;
     return nullptr;
 }
 

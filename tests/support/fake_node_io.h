@@ -36,7 +36,7 @@ inline std::int32_t fakeEvaluate(NodeInputID input, LWNodalAccess *, void *value
     return 1;
 }
 
-inline void fakeSetValue(NodeValue value, const void *data) {
+inline void fakeSetValue(NodeValue value, void *data) {
     std::memcpy(reinterpret_cast<double *>(value), data, 3 * sizeof(double));
 }
 
