@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.scene:2:3: Position expects 3 numbers (x y z), found 0 strings and 2 numbers"},
         BadScene{"StringWhereNumber", "Ambient \"grey\" 0 0\n", "bad.scene:1:1: Ambient expects 3 numbers (r g b)"},
         BadScene{"NumberWhereName", "Object 5 {\n}\n", "bad.scene:1:1: Object expects a string (name)"},
+        BadScene{"NameWithoutQuotes", "Object Ball {\n}\n", "bad.scene:1:8: 'Ball' is not a number"},
         BadScene{"SwitchNotZeroOrOne", "Object \"O\" {\n  Sphere 0 0 0 1\n  CastShadows 2\n}\n",
                  "bad.scene:3:15: CastShadows value 1: expected 0 or 1, found 2"},
         BadScene{"FractionalSize", "Camera {\n  Size 320.5 240\n}\n", "bad.scene:2:8: Size value 1: expected a whole number"},

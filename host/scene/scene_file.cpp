@@ -135,6 +135,10 @@ std::string inWhat(const std::string &parent) { return parent.empty() ? "the sce
 
 // Checks a block's values against its field and stores them in their kinds.
 void typeValues(const Field &f, const Block &in, Block &out) {
+    // Scene files hold no block identifiers as values: a bare word is a
+    // text without its quotes or a misspelt number.
+    for (const Value &v : in.values)
+        if (v.kind == ValueKind::Id) refuse(in.fault("'" + v.text + "' is not a number", v));
     std::size_t strings = 0;
     while (strings < in.values.size() && in.values[strings].kind == ValueKind::String) ++strings;
     const std::size_t tail = in.values.size() - strings;
