@@ -27,7 +27,7 @@
 
 #include "frame/host_binding.h"
 #include "lwsdk.h"
-#include "sample.h"
+#include "core/sample.h"
 
 namespace bench {
 

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "explore/server.h"
-#include "module.h"
+#include "core/module.h"
 #include "render/image.h"
 #include "render/preview.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "module.h"
+#include "core/module.h"
 #include "render/scene_render.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/bench_command.h"
-#include "host.h"
+#include "core/host.h"
 #include "support/run_command.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/eval_case.h"
-#include "cli/session.h"
-#include "module.h"
+#include "session/eval_case.h"
+#include "session/session.h"
+#include "core/module.h"
 
 namespace qelhost {
 namespace {

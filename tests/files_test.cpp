@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "files.h"
+#include "core/files.h"
 #include "support/run_command.h"
 
 namespace qelhost {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "module.h"
+#include "core/module.h"
 #include "render/scene_render.h"
 #include "scene/scene_file.h"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
-#include "alloc_probe.h"
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
+#include "core/alloc_probe.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
 
 namespace qelhost {
 namespace {

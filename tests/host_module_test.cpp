@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "module.h"
+#include "core/module.h"
 
 namespace qelhost {
 namespace {

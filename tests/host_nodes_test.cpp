@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
-#include "nodes.h"
-#include "params.h"
-#include "sample.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
+#include "core/nodes.h"
+#include "core/params.h"
+#include "core/sample.h"
 #include "storage/storage.h"
 
 namespace qelhost {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "host.h"
-#include "params.h"
+#include "core/host.h"
+#include "core/params.h"
 #include "storage/storage.h"
 
 namespace qelhost {

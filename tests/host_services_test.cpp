@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "host.h"
-#include "module.h"
-#include "nodes.h"
-#include "params.h"
-#include "traps.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/nodes.h"
+#include "core/params.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

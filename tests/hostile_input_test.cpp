@@ -12,9 +12,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/eval_case.h"
+#include "session/eval_case.h"
 #include "scene/scene_file.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 #include "storage/storage.h"
 #include "support/ball_scene.h"
 #include "support/run_command.h"

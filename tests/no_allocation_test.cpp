@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "alloc_probe.h"
-#include "cli/session.h"
-#include "nodes.h"
-#include "sample.h"
+#include "core/alloc_probe.h"
+#include "session/session.h"
+#include "core/nodes.h"
+#include "core/sample.h"
 #include "scene/lights.h"
 #include "scene/scene_file.h"
 #include "support/built_module.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "core/files.h"
 #include "platform/platform.h"
 #include "support/run_command.h"
 

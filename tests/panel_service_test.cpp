@@ -12,7 +12,7 @@
 #include "panel/hint_list.h"
 #include "panel/panel_service.h"
 #include "panel/panel_text.h"
-#include "traps.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

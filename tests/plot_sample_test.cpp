@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "module.h"
+#include "core/module.h"
 #include "plot/plot.h"
 
 namespace {

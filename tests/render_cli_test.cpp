@@ -22,7 +22,7 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 
-#include "module.h"
+#include "core/module.h"
 #include "render/image.h"
 #include "render/preview.h"
 #include "support/run_command.h"

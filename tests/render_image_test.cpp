@@ -12,7 +12,7 @@
 #include "render/progress.h"
 #include "render/render_cli.h"
 #include "render/renderer.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 
 namespace {
 

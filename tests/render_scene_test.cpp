@@ -11,9 +11,9 @@
 #include <link.h>
 #include <unistd.h>
 
-#include "alloc_probe.h"
+#include "core/alloc_probe.h"
 #include "cli/scene_eval.h"
-#include "module.h"
+#include "core/module.h"
 #include "render/scene_render.h"
 #include "scene/lights.h"
 

@@ -13,7 +13,7 @@
 
 #include "scene/lights.h"
 #include "scene/network.h"
-#include "traps.h"
+#include "core/traps.h"
 
 namespace qelhost::scene {
 namespace {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
-#include "nodes.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
+#include "core/nodes.h"
 #include "panel/panel_service.h"
-#include "sample.h"
+#include "core/sample.h"
 #include "storage/storage.h"
 #include "support/built_module.h"
 

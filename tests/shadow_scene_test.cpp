@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/scene_eval.h"
-#include "module.h"
+#include "core/module.h"
 
 namespace qelhost {
 namespace {

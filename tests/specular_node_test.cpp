@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "node_instance.h"
-#include "nodes.h"
+#include "core/host.h"
+#include "core/node_instance.h"
+#include "core/nodes.h"
 #include "panel/panel_service.h"
-#include "params.h"
-#include "sample.h"
+#include "core/params.h"
+#include "core/sample.h"
 #include "frame/host_binding.h"
 #include "specular/specular_instance.h"
 #include "storage/storage.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/session.h"
-#include "nodes.h"
-#include "sample.h"
+#include "session/session.h"
+#include "core/nodes.h"
+#include "core/sample.h"
 #include "support/built_module.h"
 #include "support/node_rig.h"
 

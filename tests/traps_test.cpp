@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lwsdk.h"
-#include "traps.h"
+#include "core/traps.h"
 #include "validate/module_checks.h"
 
 namespace qelhost {

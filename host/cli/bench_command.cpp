@@ -17,10 +17,10 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/session.h"
-#include "host.h"
-#include "module.h"
-#include "sample.h"
+#include "session/session.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/sample.h"
 
 namespace qelhost {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/eval_case.h"
+#include "session/eval_case.h"
 
 namespace qelhost {
 

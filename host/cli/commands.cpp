@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/session.h"
-#include "files.h"
+#include "session/session.h"
+#include "core/files.h"
 #include "scene/network.h"
-#include "module.h"
+#include "core/module.h"
 #include "platform/platform.h"
 #include "storage/storage.h"
 
@@ -33,22 +33,6 @@ std::optional<StorageForm> outputForm(const std::string &output, const std::stri
 }
 
 } // namespace
-
-void reportError(std::ostream &err, const std::string &command, const std::string &message) {
-    err << "qelhost " << command << ": " << message << '\n';
-}
-
-namespace {
-bool Quiet = false;
-} // namespace
-
-void setQuiet(bool quiet) { Quiet = quiet; }
-bool quietRequested() { return Quiet; }
-
-void reportWarning(std::ostream &err, const std::string &command, const std::string &message) {
-    if (Quiet) return;
-    err << "qelhost " << command << ": warning: " << message << '\n';
-}
 
 std::string storageFormForOutput(const std::string &output, const std::string &format, bool &binary) {
     if (!format.empty() && format != "text" && format != "binary")
@@ -200,18 +184,6 @@ int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err) 
         err << "qelhost panel: " << e.what() << '\n';
         return 2;
     }
-}
-
-std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
-    if (path == "-") {
-        // Standard output, as bytes; qelhost checks that it all arrived
-        // before it exits, and a failed write ends it with code 2.
-        platform::setBinaryOutput();
-        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return "";
-    }
-    const std::string why = platform::replaceFileContents(path, bytes);
-    return why.empty() ? "" : "cannot write '" + path + "': " + why;
 }
 
 int runVersion(const std::string &modulePath, std::ostream &out) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/eval_case.h"
+#include "core/messages.h"
+#include "session/eval_case.h"
 
 namespace qelhost {
 
@@ -66,17 +67,6 @@ struct ConvertOptions {
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
 
-// Writes "qelhost COMMAND: message" as one line; a warning is the same with
-// "warning: " before the message.
-void reportError(std::ostream &err, const std::string &command, const std::string &message);
-void reportWarning(std::ostream &err, const std::string &command, const std::string &message);
-
-// --quiet, which every command takes: no warnings and no progress bars (and
-// from validate only the checks that did not pass). Set while the command
-// line is read, before any command runs.
-void setQuiet(bool quiet);
-bool quietRequested();
-
 // The storage form of an output: --format when given, else the extension's
 // (".bin" binary, ".txt" text, others text). Answers an error text when the
 // two contradict or the format is unknown.
@@ -95,13 +85,6 @@ inline constexpr std::size_t MaxCaseLineBytes = 1 << 20;
 // skipping the rest. False at the end of the input.
 bool readBoundedLine(std::istream &in, std::string &line, std::size_t most);
 
-// The host's version text, "qelhost 0.2.0".
-const char *hostVersion();
 
-// Writes bytes to `path` through a temporary file renamed into place, so a
-// failure never leaves a partial file under the name ("-" is standard
-// output; devices and pipes are written straight through, see
-// platform::replaceFileContents). Answers an error text or "" on success.
-std::string writeFileAtomically(const std::string &path, const std::string &bytes);
 
 } // namespace qelhost

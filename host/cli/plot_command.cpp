@@ -6,9 +6,9 @@
 
 #include "cli/commands.h"
 #include "cli/edit_option.h"
-#include "cli/session.h"
-#include "files.h"
-#include "module.h"
+#include "session/session.h"
+#include "core/files.h"
+#include "core/module.h"
 #include "plot/plot.h"
 #include "render/progress.h"
 

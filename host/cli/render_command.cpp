@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/eval_case.h"
-#include "cli/session.h"
-#include "module.h"
+#include "session/eval_case.h"
+#include "session/session.h"
+#include "core/module.h"
 #include "platform/platform.h"
 #include "render/labels.h"
 #include "render/preview.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/scene_eval.h"
-#include "cli/session.h"
+#include "session/session.h"
 #include "explore/command.h"
 #include "plot/plot.h"
 #include "render/render_cli.h"

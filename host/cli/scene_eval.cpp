@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "scene/geometry.h"
 #include "scene/lights.h"
 #include "scene/network.h"

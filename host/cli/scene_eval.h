@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/eval_case.h"
-#include "module.h"
+#include "session/eval_case.h"
+#include "core/module.h"
 
 namespace qelhost {
 

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "explore/server.h"
-#include "module.h"
+#include "core/module.h"
 #include "platform/platform.h"
 
 namespace qelhost::explore {

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "explore/page.h"
 #include "explore/panel_json.h"
 #include "explore/rig.h"
-#include "module.h"
+#include "core/module.h"
 #include "panel/panel_text.h"
 #include "platform/platform.h"
 #include "plot/plot.h"

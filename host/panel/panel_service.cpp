@@ -1,6 +1,6 @@
 #include "panel/panel_service.h"
 
-#include "files.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "panel/panel_text.h"
 #include "storage/storage.h"
-#include "traps.h"
+#include "core/traps.h"
 
 namespace qelhost {
 

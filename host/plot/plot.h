@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/eval_case.h"
+#include "session/eval_case.h"
 #include "render/progress.h"
 
 namespace CLI {

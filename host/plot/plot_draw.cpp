@@ -9,8 +9,8 @@
 #include <memory>
 #include <numbers>
 
-#include "files.h"
-#include "module.h"
+#include "core/files.h"
+#include "core/module.h"
 #include "plot/plot.h"
 
 namespace qelhost {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "plot/plot.h"
-#include "sample.h"
+#include "core/sample.h"
 
 namespace qelhost {
 namespace {

@@ -19,8 +19,8 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <png.h>
 
-#include "cli/commands.h"
-#include "files.h"
+#include "core/files.h"
+#include "core/messages.h"
 #include "platform/platform.h"
 
 namespace qelhost::render {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files.h"
+#include "core/files.h"
 
 namespace qelhost::render {
 namespace {

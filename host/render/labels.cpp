@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/commands.h"
+#include "core/files.h"
+#include "core/messages.h"
 #include "storage/storage.h"
 
 namespace qelhost::render {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "scene/lights.h"
 
 namespace qelhost::render {

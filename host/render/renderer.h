@@ -11,10 +11,10 @@
 #include "render/camera.h"
 #include "render/image.h"
 #include "render/progress.h"
-#include "sample.h"
+#include "core/sample.h"
 #include "scene/raytracer.h"
 #include "scene/network.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 
 namespace qelhost::render {
 

@@ -1,7 +1,7 @@
 #include "render/scene_render.h"
 
 #include "panel/panel_service.h"
-#include "params.h"
+#include "core/params.h"
 
 namespace qelhost::render {
 

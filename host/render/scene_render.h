@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "host.h"
-#include "module.h"
+#include "core/host.h"
+#include "core/module.h"
 #include "render/renderer.h"
 #include "scene/lights.h"
 #include "scene/network.h"

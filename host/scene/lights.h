@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "sample.h"
+#include "core/sample.h"
 #include "scene/raytracer.h"
 #include "scene/scene_file.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 
 namespace qelhost::scene {
 

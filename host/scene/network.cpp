@@ -1,6 +1,6 @@
 #include "scene/network.h"
 
-#include "files.h"
+#include "core/files.h"
 
 #include <fstream>
 #include <sstream>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
 #include "scene/scene_file.h"
 
 namespace qelhost::scene {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "core/files.h"
 #include "scene/scene_error.h"
 
 namespace qelhost::scene {

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "files.h"
+#include "core/files.h"
 #include "scene/obj_mesh.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 #include "storage/binary_codec.h"
 
 namespace qelhost::scene {

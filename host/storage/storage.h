@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "lwio.h"
 
 namespace qelhost {
@@ -264,14 +265,8 @@ struct ParseResult {
 inline constexpr int MaxNesting = 256;
 // Longest line of the text form, in bytes.
 inline constexpr std::size_t MaxTextLineBytes = std::size_t(1) << 20;
-// Largest file of either form the host reads (scenes and saved states).
-inline constexpr std::uintmax_t MaxStoredFileBytes = std::uintmax_t(256) << 20;
 
-// Reads a whole input file into `bytes`. Refuses what is not a regular file
-// (a device such as /dev/zero, a FIFO, a folder), which could be endless, and
-// a file larger than `most` bytes. Answers "" or the reason, which does not
-// repeat the path.
-std::string readInputFile(const std::string &path, std::uintmax_t most, std::string &bytes);
+
 
 ParseResult parseText(std::string_view bytes, std::string source);
 // Parses the top-level blocks of binary bytes; their payloads stay undecoded.

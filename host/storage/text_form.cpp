@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "files.h"
+#include "core/files.h"
 #include "storage/storage.h"
 
 namespace qelhost {

@@ -352,30 +352,6 @@ std::string quoteString(std::string_view s) {
     return out;
 }
 
-std::string readInputFile(const std::string &name, std::uintmax_t most, std::string &bytes) {
-    namespace fs = std::filesystem;
-    const fs::path path(name);
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return "no such file";
-    if (fs::is_directory(status)) return "it is a folder, not a file";
-    if (!fs::is_regular_file(status)) return "it is not a regular file (a device, FIFO or socket has no end to read to)";
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > most)
-        return "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(most) + " the host reads";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "the system refused to open it";
-    bytes.clear();
-    char buffer[1 << 16];
-    // Bounded again while reading: the file may grow after its size was read.
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > most) return "it is more than the " + std::to_string(most) + " bytes the host reads";
-    }
-    if (in.bad()) return "reading it failed";
-    return "";
-}
-
 std::string quotePrefix(std::string_view s, std::size_t most) {
     if (s.size() <= most) return quoteString(s);
     std::size_t cut = most;

@@ -6,16 +6,16 @@
 #include <random>
 #include <sstream>
 
-#include "alloc_probe.h"
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
+#include "core/alloc_probe.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
 #include "panel/panel_service.h"
 #include "panel/panel_text.h"
-#include "params.h"
-#include "sample.h"
+#include "core/params.h"
+#include "core/sample.h"
 #include "storage/storage.h"
-#include "traps.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

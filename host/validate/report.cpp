@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "files.h"
+#include "core/files.h"
 
 namespace qelhost {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "cli/eval_case.h"
+#include "session/eval_case.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

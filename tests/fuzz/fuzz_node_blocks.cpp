@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "fuzz_support.h"
-#include "sample.h"
+#include "core/sample.h"
 #include "storage/storage.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "fuzz_support.h"
-#include "host.h"
+#include "core/host.h"
 #include "scene/network.h"
 #include "scene/scene_file.h"
 

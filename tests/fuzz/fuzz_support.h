@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/session.h"
-#include "module.h"
+#include "session/session.h"
+#include "core/module.h"
 #include "panel/panel_service.h"
 
 namespace qelfuzz {

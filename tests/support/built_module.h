@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "host.h"
-#include "module.h"
+#include "core/host.h"
+#include "core/module.h"
 #include "panel/panel_service.h"
 
 namespace qelhost {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
-#include "nodes.h"
-#include "sample.h"
+#include "session/session.h"
+#include "core/nodes.h"
+#include "core/sample.h"
 
 namespace qelhost {
 

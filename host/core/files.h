@@ -10,13 +10,22 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/storage.h"
 
 namespace qelhost {
+
+// Largest file of either storage form the host reads (scenes and saved
+// states), and the default limit of readWholeFile.
+inline constexpr std::uintmax_t MaxStoredFileBytes = std::uintmax_t(256) << 20;
 
 // The UTF-8 byte-order mark some editors write before a text; readers of
 // text files pass over it.
 inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads a whole input file into `bytes`. Refuses what is not a regular file
+// (a device such as /dev/zero, a FIFO, a folder), which could be endless, and
+// a file larger than `most` bytes. Answers "" or the reason, which does not
+// repeat the path.
+std::string readInputFile(const std::string &path, std::uintmax_t most, std::string &bytes);
 
 // Reads the whole file into `bytes`; answers "" or "PATH: what is wrong" (no
 // such file, a folder, a device or pipe, more than `most` bytes, unreadable).
@@ -45,5 +54,11 @@ std::string extensionOf(const std::string &path);
 // " (did you mean 'Blinn LW'?)" with the known names nearest to `name`, or ""
 // when none is near. Case and spaces count little.
 std::string didYouMean(const std::string &name, const std::vector<std::string> &known);
+
+// Writes bytes to `path` through a temporary file renamed into place, so a
+// failure never leaves a partial file under the name ("-" is standard
+// output; devices and pipes are written straight through, see
+// platform::replaceFileContents). Answers an error text or "" on success.
+std::string writeFileAtomically(const std::string &path, const std::string &bytes);
 
 } // namespace qelhost

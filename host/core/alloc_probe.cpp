@@ -3,7 +3,7 @@
 // allocation counts when the code that called the allocator lies inside the
 // watched address range; calls made inside the C library or the C++ runtime
 // on the module's behalf do not count.
-#include "alloc_probe.h"
+#include "core/alloc_probe.h"
 
 #if QEL_ALLOC_PROBE
 

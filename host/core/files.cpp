@@ -1,9 +1,10 @@
-#include "files.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -11,6 +12,30 @@
 namespace qelhost {
 
 namespace fs = std::filesystem;
+
+std::string readInputFile(const std::string &name, std::uintmax_t most, std::string &bytes) {
+    namespace fs = std::filesystem;
+    const fs::path path(name);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return "no such file";
+    if (fs::is_directory(status)) return "it is a folder, not a file";
+    if (!fs::is_regular_file(status)) return "it is not a regular file (a device, FIFO or socket has no end to read to)";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > most)
+        return "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(most) + " the host reads";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "the system refused to open it";
+    bytes.clear();
+    char buffer[1 << 16];
+    // Bounded again while reading: the file may grow after its size was read.
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > most) return "it is more than the " + std::to_string(most) + " bytes the host reads";
+    }
+    if (in.bad()) return "reading it failed";
+    return "";
+}
 
 std::string readWholeFile(const std::string &path, std::string &bytes, std::uintmax_t most) {
     const std::string why = readInputFile(path, most, bytes);
@@ -111,6 +136,18 @@ std::string didYouMean(const std::string &name, const std::vector<std::string> &
     std::string out = " (did you mean '" + names[0] + "'";
     for (std::size_t i = 1; i < names.size(); ++i) out += (i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
     return out + "?)";
+}
+
+std::string writeFileAtomically(const std::string &path, const std::string &bytes) {
+    if (path == "-") {
+        // Standard output, as bytes; qelhost checks that it all arrived
+        // before it exits, and a failed write ends it with code 2.
+        platform::setBinaryOutput();
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return "";
+    }
+    const std::string why = platform::replaceFileContents(path, bytes);
+    return why.empty() ? "" : "cannot write '" + path + "': " + why;
 }
 
 } // namespace qelhost

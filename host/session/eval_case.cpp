@@ -1,4 +1,4 @@
-#include "cli/eval_case.h"
+#include "session/eval_case.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lwsdk.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 #include "storage/storage.h"
 
 namespace qelhost {

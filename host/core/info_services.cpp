@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host.h"
-#include "scene_model.h"
-#include "traps.h"
+#include "core/host.h"
+#include "core/scene_model.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

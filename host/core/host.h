@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lwsdk.h"
-#include "module.h"
-#include "scene_model.h"
+#include "core/module.h"
+#include "core/scene_model.h"
 
 namespace qelhost {
 

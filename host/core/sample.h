@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "lwsdk.h"
-#include "scene_model.h"
+#include "core/scene_model.h"
 
 namespace qelhost {
 

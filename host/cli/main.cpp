@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/edit_option.h"
 #include "cli/rendering.h"
-#include "files.h"
+#include "core/files.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // its own indexes, so a call needs no lookup of the address it came from.
 // The routines ignore their arguments; on 64-bit Windows and Linux a caller
 // may pass any arguments to a routine that reads none.
-#include "traps.h"
+#include "core/traps.h"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The scene model and the information services that describe it.
-#include "scene_model.h"
+#include "core/scene_model.h"
 
 namespace qelhost {
 namespace {

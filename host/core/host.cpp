@@ -1,5 +1,5 @@
 // The host profile, the global-service accessor and the logs it keeps.
-#include "host.h"
+#include "core/host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "nodes.h"
-#include "params.h"
+#include "core/nodes.h"
+#include "core/params.h"
 
 namespace qelhost {
 namespace {

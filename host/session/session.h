@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/eval_case.h"
-#include "host.h"
-#include "module.h"
-#include "node_instance.h"
+#include "session/eval_case.h"
+#include "core/host.h"
+#include "core/module.h"
+#include "core/node_instance.h"
 #include "panel/panel_service.h"
-#include "sample.h"
+#include "core/sample.h"
 
 namespace qelhost {
 

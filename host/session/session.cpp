@@ -1,15 +1,15 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
-#include "files.h"
+#include "core/files.h"
 
-#include "params.h"
+#include "core/params.h"
 #include "platform/platform.h"
-#include "sample.h"
+#include "core/sample.h"
 
 namespace qelhost {
 

@@ -1,12 +1,12 @@
 // Envelope parameters and channel groups.
-#include "params.h"
+#include "core/params.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "host.h"
-#include "traps.h"
+#include "core/host.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

@@ -1,11 +1,11 @@
 // The access record's calls, its template, and the simple evaluation's
 // illumination.
-#include "sample.h"
+#include "core/sample.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "traps.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "cli/session.h"
-#include "files.h"
+#include "session/session.h"
+#include "core/files.h"
 #include "platform/platform.h"
 #include "validate/report.h"
 #include "validate/module_checks.h"

@@ -1,5 +1,5 @@
 // Loading a module file and reading its descriptor and server table.
-#include "module.h"
+#include "core/module.h"
 
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // A node of a module with its instance, driven through the server's records.
-#include "node_instance.h"
+#include "core/node_instance.h"
 
 namespace qelhost {
 namespace {

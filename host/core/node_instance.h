@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
+#include "core/host.h"
 #include "lwsdk.h"
-#include "module.h"
-#include "nodes.h"
+#include "core/module.h"
+#include "core/nodes.h"
 
 namespace qelhost {
 

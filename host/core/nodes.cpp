@@ -1,10 +1,10 @@
 // Host nodes, their inputs and outputs, and the services over them.
-#include "nodes.h"
+#include "core/nodes.h"
 
 #include <algorithm>
 
-#include "module.h"
-#include "traps.h"
+#include "core/module.h"
+#include "core/traps.h"
 
 namespace qelhost {
 namespace {
