@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   # qelhost explore's server, and its page's test in headless Chromium
   libcpp-httplib-dev chromium chromium-driver python3-selenium
+  # the picture of the rooms in docs/ (scripts/make-docs.sh)
+  graphviz
 )
 for arg in "$@"; do
   case "$arg" in

@@ -15,8 +15,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 host=$build/qelhost
-# The tolerance of tests/reference_image_test.cpp: a channel may be off by
-# 0.02 (five 8-bit steps), in at most 0.2% of the pixels.
+# The tolerance of tests/render/reference_image_test.cpp: a channel may be off
+# by 0.02 (five 8-bit steps), in at most 0.2% of the pixels.
 threshold=0.02
 allow=0.002
 

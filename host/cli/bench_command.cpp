@@ -7,16 +7,19 @@
 // of the per-light figure.
 #include "cli/bench_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "cli/options.h"
 #include "session/session.h"
 #include "core/host.h"
 #include "core/module.h"
@@ -278,6 +281,31 @@ int runBench(const BenchOptions &options, std::ostream &out, std::ostream &err) 
         err << "qelhost bench: " << e.what() << '\n';
         return 2;
     }
+}
+
+void addBenchCommand(CLI::App &app, int &status) {
+    // What bench reads from its command line: the --connect items stay as
+    // typed until the command runs (parseConnections).
+    struct BenchLine {
+        BenchOptions bench;
+        std::vector<std::string> connects;
+    };
+    auto line = std::make_shared<BenchLine>();
+    BenchOptions &bench = line->bench;
+    auto *cmd = app.add_subcommand("bench", "time one node per sample and per light on the host's sample path");
+    cmd->add_option("node", bench.node, NodeHelp)->required();
+    addEditOption(*cmd, "--set", bench.edits, EditHelp);
+    cmd->add_option("--connect", line->connects, ConnectHelp)->take_all();
+    cmd->add_option("--lights", bench.lights, "distant lights over the hemisphere the normal faces (default 8)");
+    cmd->add_option("--samples", bench.samples, "samples per timed run (default 200000)");
+    cmd->add_option("--isa", bench.isa, "the module's build to time: plain, sse41, avx2 or auto (default)");
+    cmd->add_flag("--json", bench.json, "print one JSON object");
+    cmd->add_option("--module", bench.module, ModuleHelp);
+    cmd->callback([line, &status] {
+        status = parseConnections(line->connects, line->bench.connections, "bench")
+                     ? runBench(line->bench, std::cout, std::cerr)
+                     : 2;
+    });
 }
 
 } // namespace qelhost

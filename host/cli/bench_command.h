@@ -9,6 +9,10 @@
 
 #include "session/eval_case.h"
 
+namespace CLI {
+class App;
+}
+
 namespace qelhost {
 
 inline constexpr int MaxBenchLights = 256;
@@ -38,5 +42,7 @@ std::optional<IsaChoice> chooseIsa(const std::string &isa, std::uint32_t caps, s
 // JSON object with the same figures. 2 for bad options, a build the
 // processor lacks, or a node that cannot be brought up.
 int runBench(const BenchOptions &options, std::ostream &out, std::ostream &err);
+// Adds the bench subcommand; its callback sets `status`.
+void addBenchCommand(CLI::App &app, int &status);
 
 } // namespace qelhost

@@ -1,13 +1,22 @@
-// The qelhost commands. Each answers the process exit code: 0 success,
-// 1 a check failed (validate), 2 bad arguments or input that cannot be used.
+// The qelhost commands of the host's core. Each has a file of its own,
+// NAME_command.cpp, with the options it declares on its CLI11 subcommand
+// (addNAMECommand, whose callback sets the process exit code) and the run
+// function they feed. A run answers the exit code: 0 success, 1 a check
+// failed (validate), 2 bad arguments or input that cannot be used.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/messages.h"
 #include "session/eval_case.h"
+#include "storage/storage.h"
+
+namespace CLI {
+class App;
+}
 
 namespace qelhost {
 
@@ -15,6 +24,7 @@ struct ListOptions {
     std::string module;
 };
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err);
+void addListCommand(CLI::App &app, int &status);
 
 struct ValidateOptions {
     std::string module;
@@ -24,6 +34,7 @@ struct ValidateOptions {
     std::string report; // a report of every check to write, .json or .xml (JUnit)
 };
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
+void addValidateCommand(CLI::App &app, int &status);
 
 // `qelhost --version`: the host's version and, when a module is found, the
 // module file's name and its descriptor's interface version.
@@ -39,6 +50,10 @@ struct EvalOptions {
 };
 // Evaluates the case of the flags or of every line of the case file.
 int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std::ostream &err);
+// eval --scene, which the rendering half answers (runSceneEval in
+// cli/rendering.h); it is handed in because the core cannot call that half.
+using SceneEval = int (*)(const EvalOptions &options, std::ostream &out, std::ostream &err);
+void addEvalCommand(CLI::App &app, int &status, SceneEval sceneEval);
 
 struct PanelOptions {
     std::string module;
@@ -48,6 +63,7 @@ struct PanelOptions {
     bool modeler = false;
 };
 int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err);
+void addPanelCommand(CLI::App &app, int &status);
 
 struct StateOptions {
     std::string module;
@@ -58,6 +74,7 @@ struct StateOptions {
     std::string load;            // a saved state to load back instead
 };
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err);
+void addStateCommand(CLI::App &app, int &status);
 
 struct ConvertOptions {
     std::string module;
@@ -66,11 +83,15 @@ struct ConvertOptions {
     std::string format; // text or binary; empty: as the output's extension says (text by default)
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
+void addConvertCommand(CLI::App &app, int &status);
 
 // The storage form of an output: --format when given, else the extension's
 // (".bin" binary, ".txt" text, others text). Answers an error text when the
 // two contradict or the format is unknown.
 std::string storageFormForOutput(const std::string &output, const std::string &format, bool &binary);
+// The same as a storage form, or nothing after COMMAND has said why not.
+std::optional<StorageForm> outputForm(const std::string &output, const std::string &format, const char *command,
+                                      std::ostream &err);
 
 // One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
 std::string colorLine(const Vec3 &color, bool json);
@@ -84,7 +105,5 @@ inline constexpr std::size_t MaxCaseLineBytes = 1 << 20;
 // bytes of it (so that a longer line shows as longer than `most`) and
 // skipping the rest. False at the end of the input.
 bool readBoundedLine(std::istream &in, std::string &line, std::size_t most);
-
-
 
 } // namespace qelhost

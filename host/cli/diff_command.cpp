@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/rendering.h"
@@ -49,17 +50,17 @@ int runDiff(const DiffOptions &o, std::ostream &out, std::ostream &err) {
 }
 
 void addDiffCommand(CLI::App &app, int &status) {
-    static DiffOptions options;
+    auto options = std::make_shared<DiffOptions>();
     auto *cmd = app.add_subcommand("diff", "compare two PNG or EXR images; exit 1 when they differ beyond a threshold");
-    cmd->add_option("first", options.first, "an image, .png or .exr")->required();
-    cmd->add_option("second", options.second, "the image to compare it with")->required();
-    cmd->add_option("-o,--output", options.output,
+    cmd->add_option("first", options->first, "an image, .png or .exr")->required();
+    cmd->add_option("second", options->second, "the image to compare it with")->required();
+    cmd->add_option("-o,--output", options->output,
                     "a false-colour picture of the difference, .png or .exr (blue: within the threshold, red to "
                     "yellow: beyond it)");
-    cmd->add_option("--threshold", options.threshold,
+    cmd->add_option("--threshold", options->threshold,
                     "the largest channel difference a pixel may have, in the files' values (default 0: any)");
-    cmd->add_option("--allow", options.allowed, "the share of pixels that may be over the threshold (default 0)");
-    cmd->callback([&status] { status = runDiff(options, std::cout, std::cerr); });
+    cmd->add_option("--allow", options->allowed, "the share of pixels that may be over the threshold (default 0)");
+    cmd->callback([options, &status] { status = runDiff(*options, std::cout, std::cerr); });
 }
 
 } // namespace qelhost

@@ -1,11 +1,12 @@
 // qelhost plot: a node's lobes and lit spheres drawn into a PNG file.
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <optional>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "cli/commands.h"
-#include "cli/edit_option.h"
+#include "cli/options.h"
 #include "session/session.h"
 #include "core/files.h"
 #include "core/module.h"
@@ -93,10 +94,9 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
 void addPlotCommand(CLI::App &app, int &status) {
     auto options = std::make_shared<PlotOptions>();
     auto *cmd = app.add_subcommand("plot", "draw a node's lobes and lit spheres into a PNG file");
-    cmd->add_option("node", options->node, "node user name or server name")->required();
+    cmd->add_option("node", options->node, NodeHelp)->required();
     addEditOption(*cmd, "--set", options->edits, EditHelp);
-    cmd->add_option("--connect", options->connections, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")
-        ->take_all();
+    cmd->add_option("--connect", options->connections, ConnectHelp)->take_all();
     cmd->add_option_function<std::string>(
            "--vs", [options](const std::string &node) { options->versus = node; },
            "a second node whose lobes are drawn dashed over the first's, on one scale")
@@ -111,7 +111,7 @@ void addPlotCommand(CLI::App &app, int &status) {
            "--angles", [options](const std::string &text) { options->angles = text; },
            "light angles from the normal in degrees (default 0,30,60,80)")
         ->type_name("A,B,...");
-    cmd->add_option("--module", options->module, "module file (default: next to qelhost)");
+    cmd->add_option("--module", options->module, ModuleHelp);
     cmd->callback([options, &status] { status = runPlot(*options, std::cout, std::cerr); });
 }
 

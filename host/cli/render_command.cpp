@@ -1,20 +1,21 @@
-// qelhost render SCENE -o OUT and qelhost preview NODE -o OUT.
+// qelhost render SCENE -o OUT: a scene file rendered to an image, or to one
+// image per frame of a range.
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
+#include <memory>
 
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/render_report.h"
+#include "cli/rendering.h"
 #include "session/eval_case.h"
 #include "session/session.h"
 #include "core/module.h"
-#include "platform/platform.h"
 #include "render/labels.h"
-#include "render/preview.h"
 #include "render/render_cli.h"
 #include "render/scene_render.h"
 #include "scene/raytracer.h"
@@ -42,51 +43,6 @@ std::string parseFrame(std::string_view text, int &frame) {
     frame = static_cast<int>(wide);
     return "";
 }
-
-double peakMemoryMiB() {
-    return static_cast<double>(platform::peakMemoryBytes()) / (1024.0 * 1024.0);
-}
-
-std::string perSecond(std::uint64_t count, double seconds) {
-    std::ostringstream out;
-    const double rate = seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
-    out << std::fixed << std::setprecision(2);
-    if (rate >= 1e6) out << rate / 1e6 << " M/s";
-    else out << rate / 1e3 << " k/s";
-    return out.str();
-}
-
-void printStats(std::ostream &out, const std::string &what, int width, int height, int spp, const RenderStats &s) {
-    const std::uint64_t shadow = s.shadowTests + s.rayCasts;
-    out << what << ": " << width << "x" << height << ", " << spp << " spp, " << s.threads << " threads, "
-        << std::fixed << std::setprecision(3) << s.seconds << " s\n";
-    out << "  primary rays    " << std::setw(12) << s.primaryRays << "  " << perSecond(s.primaryRays, s.seconds) << '\n';
-    out << "  shadow rays     " << std::setw(12) << shadow << "  " << perSecond(shadow, s.seconds) << "  ("
-        << s.shadowTests << " toward lights with shadows, " << s.rayCasts << " cast by nodes)\n";
-    out << "  samples shaded  " << std::setw(12) << s.samplesShaded << "  " << perSecond(s.samplesShaded, s.seconds)
-        << '\n';
-    const double share = s.workSeconds > 0 ? 100.0 * s.shadeSeconds / s.workSeconds : 0.0;
-    out << "  shading         " << std::setprecision(1) << share
-        << " % of render thread time in node evaluation (with the lights and rays the nodes ask for)\n";
-}
-
-void warnNonFinite(std::ostream &err, const char *command, const RenderStats &s) {
-    if (s.nonFinite)
-        reportWarning(err, command, std::to_string(s.nonFinite) + " shaded samples were not finite (NaN or infinite)");
-}
-
-// The units of a render's progress: its tiles.
-long tileCount(int width, int height, const RenderSettings &settings) {
-    const int tile = std::max(settings.tileSize, 1);
-    return static_cast<long>((width + tile - 1) / tile) * ((height + tile - 1) / tile);
-}
-
-// Beyond +-64 EV every value is lost to zero or infinity in floats.
-std::string exposureFault(double ev) {
-    return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
-}
-
-
 
 } // namespace
 
@@ -275,118 +231,54 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     }
 }
 
-int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
-    auto fail = [&](const std::string &what) {
-        reportError(err, "preview", what);
-        return 2;
-    };
-    if (o.size < 1 || o.size > MaxImageSide || static_cast<long long>(o.size) * o.size > MaxImagePixels)
-        return fail("--size must be 1 to 8192 (at most " + std::to_string(MaxImagePixels / (1024 * 1024)) +
-                    " Mpixel), not " + std::to_string(o.size));
-    if (o.samplesPerPixel < 1 || o.samplesPerPixel > MaxSamplesPerPixel)
-        return fail("--spp must be 1 to " + std::to_string(MaxSamplesPerPixel));
-    if (o.threads < 0 || o.threads > 4096) return fail("--threads must be 0 (every core) to 4096");
-    if (const std::string why = exposureFault(o.exposure); !why.empty()) return fail(why);
-    PreviewRequest request;
-    request.node = o.node;
-    request.settings.size = o.size;
-    request.settings.samplesPerPixel = o.samplesPerPixel;
-    request.settings.threads = o.threads;
-    request.settings.measure = o.stats;
-    for (const std::string &s : o.edits) {
-        const auto e = parseEdit(s);
-        if (!e) return fail("--set expects LABEL=VALUE, got '" + s + "'");
-        request.edits.push_back(*e);
-    }
-    for (const std::string &c : o.connects) {
-        const auto connection = parseConnection(c);
-        if (!connection) return fail("--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
-        request.connections.push_back(*connection);
-    }
-    try {
-        checkOutputPath(o.output);
-    } catch (const RenderError &e) {
-        return fail(e.what());
-    }
-    auto module = openModule(o.module, "preview", err);
-    if (!module) return 2;
-    try {
-        RenderStats stats;
-        std::vector<std::string> warnings;
-        request.warnings = &warnings;
-        // A preview is quick; its bar shows only when it is not.
-        std::optional<ProgressBar> bar;
-        if (progressWanted(stderr, quietRequested()))
-            bar.emplace(err, "preview", tileCount(o.size, o.size, RenderSettings{}), SlowWorkSeconds);
-        request.settings.progress = bar ? &*bar : nullptr;
-        Image image = renderPreview(*module, request, &stats);
-        if (bar) bar->finish();
-        image.notes.samplesPerPixel = o.samplesPerPixel;
-        if (o.exposure != 0) applyExposure(image, o.exposure);
-        for (const std::string &w : warnings) reportWarning(err, "preview", w);
-        writeImage(o.output, image);
-        warnNonFinite(err, "preview", stats);
-        if (o.stats) {
-            printStats(out, "preview of " + o.node, o.size, o.size, o.samplesPerPixel, stats);
-            out << "peak memory     " << std::fixed << std::setprecision(1) << peakMemoryMiB() << " MiB\n";
-        }
-        return 0;
-    } catch (const std::exception &e) {
-        return fail(e.what());
-    }
-}
+} // namespace qelhost::render
 
-void addRenderCommands(CLI::App &app, int &status) {
-    static RenderOptions render;
-    static std::string renderFrame;
-    auto *r = app.add_subcommand("render", "render a scene file to a PNG or EXR image");
-    r->add_option("scene", render.scene, "scene file")->required();
-    r->add_option("-o,--output", render.output, "image file, .png (8-bit sRGB) or .exr (linear); %04d takes the frame")
+namespace qelhost {
+
+void addRenderCommand(CLI::App &app, int &status) {
+    // What render reads from its command line; --frame is checked as text,
+    // so that a frame out of range is said in its own words.
+    struct RenderLine {
+        render::RenderOptions render;
+        std::string frame;
+    };
+    auto line = std::make_shared<RenderLine>();
+    render::RenderOptions &o = line->render;
+    auto *cmd = app.add_subcommand("render", "render a scene file to a PNG or EXR image");
+    cmd->add_option("scene", o.scene, "scene file")->required();
+    cmd->add_option("-o,--output", o.output, "image file, .png (8-bit sRGB) or .exr (linear); %04d takes the frame")
         ->required();
-    r->add_option("--frame", renderFrame, "the frame to render (default 0)");
-    r->add_option("--frames", render.frames, "a range of frames FIRST-LAST");
-    r->add_option("--size", render.size, "image size WIDTHxHEIGHT (default: the scene camera's)");
-    r->add_option("--spp", render.samplesPerPixel, "stratified samples per pixel (default 4)");
-    r->add_option("--threads", render.threads, "render threads (default: every core)");
-    r->add_option("--mode", render.mode, "init mode the nodes receive: render or preview");
-    r->add_option("--background", render.background,
-                  "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
-    r->add_flag("--half", render.half, "write EXR in half floats instead of floats (refused for PNG)");
-    r->add_option("--exposure", render.exposure, "scale the image by 2^EV before it is written (default 0)")
+    cmd->add_option("--frame", line->frame, "the frame to render (default 0)");
+    cmd->add_option("--frames", o.frames, "a range of frames FIRST-LAST");
+    cmd->add_option("--size", o.size, "image size WIDTHxHEIGHT (default: the scene camera's)");
+    cmd->add_option("--spp", o.samplesPerPixel, "stratified samples per pixel (default 4)");
+    cmd->add_option("--threads", o.threads, "render threads (default: every core)");
+    cmd->add_option("--mode", o.mode, "init mode the nodes receive: render or preview");
+    cmd->add_option("--background", o.background,
+                    "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
+    cmd->add_flag("--half", o.half, "write EXR in half floats instead of floats (refused for PNG)");
+    cmd->add_option("--exposure", o.exposure, "scale the image by 2^EV before it is written (default 0)")
         ->type_name("EV");
-    r->add_flag("--stats", render.stats, "print rays and samples per second, shading share and peak memory");
-    r->add_option("--module", render.module, "module file (default: next to qelhost)");
-    r->callback([&status] {
-        if (!renderFrame.empty()) {
+    cmd->add_flag("--stats", o.stats, "print rays and samples per second, shading share and peak memory");
+    cmd->add_option("--module", o.module, ModuleHelp);
+    cmd->callback([line, &status] {
+        render::RenderOptions &options = line->render;
+        if (!line->frame.empty()) {
             int f = 0;
-            if (const std::string why = parseFrame(renderFrame, f); !why.empty()) {
-                reportError(std::cerr, "render", "--frame expects a whole number from -" + std::to_string(MaxFrameNumber) +
-                                                     " to " + std::to_string(MaxFrameNumber) + ", got '" + renderFrame +
+            if (const std::string why = render::parseFrame(line->frame, f); !why.empty()) {
+                reportError(std::cerr, "render", "--frame expects a whole number from -" +
+                                                     std::to_string(render::MaxFrameNumber) + " to " +
+                                                     std::to_string(render::MaxFrameNumber) + ", got '" + line->frame +
                                                      "' (" + why + ")");
                 status = 2;
                 return;
             }
-            render.frame = f;
+            options.frame = f;
         }
-        render.quiet = quietRequested();
-        render.progress = progressWanted(stderr, render.quiet);
-        status = runRender(render, std::cout, std::cerr);
+        options.quiet = quietRequested();
+        options.progress = render::progressWanted(stderr, options.quiet);
+        status = render::runRender(options, std::cout, std::cerr);
     });
-
-    static PreviewOptions preview;
-    auto *p = app.add_subcommand("preview", "render a node on a shader ball, as a node editor's preview");
-    p->add_option("node", preview.node, "node user name or server name")->required();
-    p->add_option("--set", preview.edits, "a panel edit, LABEL=VALUE")->take_all();
-    p->add_option("--connect", preview.connects, "a constant on an input, INPUT=VALUE or INPUT=X,Y,Z")->take_all();
-    p->add_option("-o,--output", preview.output, "image file, .png or .exr")->required();
-    p->add_option("--size", preview.size, "image side in pixels (default 256)");
-    p->add_option("--spp", preview.samplesPerPixel, "stratified samples per pixel (default 4)");
-    p->add_option("--threads", preview.threads, "render threads (default: every core)");
-    p->add_option("--exposure", preview.exposure, "scale the image by 2^EV before it is written (default 0)")
-        ->type_name("EV");
-    p->add_flag("--stats", preview.stats, "print rays and samples per second, shading share and peak memory");
-    p->add_option("--module", preview.module, "module file (default: next to qelhost)");
-    p->callback([&status] { status = runPreview(preview, std::cout, std::cerr); });
 }
 
-} // namespace qelhost::render
+} // namespace qelhost

@@ -7,12 +7,12 @@
 #include "session/session.h"
 #include "explore/command.h"
 #include "plot/plot.h"
-#include "render/render_cli.h"
 
 namespace qelhost {
 
 void addRenderingCommands(CLI::App &app, int &status) {
-    render::addRenderCommands(app, status);
+    addRenderCommand(app, status);
+    addPreviewCommand(app, status);
     addPlotCommand(app, status);
     explore::addExploreCommand(app, status);
     addDiffCommand(app, status);

@@ -17,8 +17,14 @@ namespace qelhost {
 // The refusal of a build without rendering.
 inline constexpr const char *NoRenderingMessage = "this qelhost was built without rendering";
 
-// Adds render, preview, plot and explore to the command line.
+// Adds render, preview, plot, explore and diff to the command line, or in a
+// build without rendering their refusals (cli/no_rendering.cpp).
 void addRenderingCommands(CLI::App &app, int &status);
+
+// The commands of the rendering half, each in its own file; addPlotCommand
+// is in plot/plot.h, addExploreCommand in explore/command.h.
+void addRenderCommand(CLI::App &app, int &status);
+void addPreviewCommand(CLI::App &app, int &status);
 
 struct DiffOptions {
     std::string first, second;

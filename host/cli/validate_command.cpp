@@ -1,5 +1,9 @@
+// qelhost validate [MODULE]: a module checked the way a plug-in validator
+// would check it, each check in a process of its own.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "cli/commands.h"
@@ -71,6 +75,21 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
         }
     }
     return tally.failed == 0 ? 0 : 1;
+}
+
+void addValidateCommand(CLI::App &app, int &status) {
+    auto options = std::make_shared<ValidateOptions>();
+    auto *cmd = app.add_subcommand("validate", "check a module the way a plug-in validator would");
+    cmd->add_option("module", options->module, "module file (default: the one qelhost finds)");
+    cmd->add_option("--filter", options->filter, "run only the checks whose names contain this");
+    cmd->add_flag("--verbose,-v", options->verbose, "describe every check");
+    cmd->add_option("--report", options->report,
+                    "also write every check's result to FILE.json, or FILE.xml as JUnit XML for CI")
+        ->type_name("FILE");
+    // How the validator's parent runs one check in a child process where it
+    // cannot fork; not for users.
+    cmd->add_option("--run-one", options->runOne)->group("");
+    cmd->callback([options, &status] { status = runValidate(*options, std::cout, std::cerr); });
 }
 
 } // namespace qelhost

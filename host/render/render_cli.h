@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace qelhost::render {
 
 struct RenderOptions {
@@ -64,7 +60,5 @@ std::string frameFileName(const std::string &pattern, int frame, std::string &na
 // Whether the pattern holds a frame number.
 bool hasFrameNumber(const std::string &pattern);
 
-// Adds the render and preview subcommands; their callbacks set `status`.
-void addRenderCommands(CLI::App &app, int &status);
 
 } // namespace qelhost::render

@@ -20,11 +20,58 @@ std::string seconds(double s) {
     return buf;
 }
 
-// Text as XML attribute or element content. Characters XML 1.0 cannot hold
-// at all (control characters but tab and line ends) become '?'.
+// How many bytes the valid UTF-8 sequence at `at` takes, or 0 when the
+// bytes there are not one (a stray continuation byte, a sequence cut short,
+// an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8Length(const std::string &text, std::size_t at) {
+    const auto byte = [&](std::size_t k) -> unsigned {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    return length;
+}
+
+// Text as XML attribute or element content, always well-formed UTF-8
+// whatever a module's path, names or messages hold: bytes that are not
+// UTF-8 become U+FFFD, as the JSON report replaces them, and characters
+// XML 1.0 cannot hold at all (control characters but tab and line ends,
+// U+FFFE and U+FFFF) become '?'.
 std::string xmlEscaped(const std::string &text) {
     std::string out;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t n = utf8Length(text, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                const bool nonCharacter = n == 3 && text.compare(i, 2, "\xEF\xBF") == 0 &&
+                                          static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+                if (nonCharacter) out += '?';
+                else out.append(text, i, n);
+                i += n;
+            }
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -36,6 +83,7 @@ std::string xmlEscaped(const std::string &text) {
         case '\r': out += "&#13;"; break;
         default: out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
         }
+        ++i;
     }
     return out;
 }

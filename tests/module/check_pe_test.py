@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs scripts/check-pe.py on tiny DLLs built with the MinGW cross compiler.
 
-    python3 tests/check_pe_test.py
+    python3 tests/module/check_pe_test.py
 
 Real linker output rather than hand-made bytes, so that the script is tried
 on the layouts it will meet. Skipped when the cross compiler is missing.
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(ROOT, "scripts", "check-pe.py")
 CC = shutil.which("x86_64-w64-mingw32-gcc-posix") or shutil.which("x86_64-w64-mingw32-gcc")
 WINDRES = shutil.which("x86_64-w64-mingw32-windres")

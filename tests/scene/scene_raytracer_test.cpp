@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_command.h"
 #include "scene/obj_mesh.h"
 #include "scene/raytracer.h"
 
@@ -217,13 +218,22 @@ TEST(RayTracer, EmptySceneHitsNothing) {
     EXPECT_FALSE(tracer.occluded({0, 0, 0}, {0, 0, 1}, {}));
 }
 
+// Each case writes its files into a folder of its own, made with a name no
+// other test process uses and removed afterwards.
 class ObjFiles : public testing::Test {
 protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               qeltest::uniqueName(std::string("qelhost_obj_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path write(const std::string &name, const std::string &text) {
-        const auto path = std::filesystem::path(testing::TempDir()) / name;
+        const auto path = dir_ / name;
         std::ofstream(path) << text;
         return path;
     }
+    std::filesystem::path dir_;
 };
 
 TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
@@ -257,7 +267,7 @@ TEST_F(ObjFiles, BadFilesAreRefusedWithWhereAndWhat) {
         }
     }
     try {
-        loadObjMesh(std::filesystem::path(testing::TempDir()) / "missing.obj");
+        loadObjMesh(dir_ / "missing.obj");
         ADD_FAILURE() << "a missing file was accepted";
     } catch (const SceneError &e) {
         EXPECT_NE(std::string(e.what()).find("missing.obj: no such file"), std::string::npos) << e.what();

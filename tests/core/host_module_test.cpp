@@ -6,16 +6,24 @@
 #include <fstream>
 
 #include "core/module.h"
+#include "support/run_command.h"
 
 namespace qelhost {
 namespace {
+
+// A folder of the test's own for the files it makes, removed with the case.
+struct ScratchFolder {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("module_loading");
+    ScratchFolder() { std::filesystem::create_directories(dir); }
+    ~ScratchFolder() { std::filesystem::remove_all(dir); }
+};
 
 std::string fixture(const std::string &kind) {
     return std::string(QEL_FIXTURE_DIR) + "/host_fixture_" + kind + ".p";
 }
 
-std::string textFile() {
-    const auto path = std::filesystem::temp_directory_path() / "qelhost_not_a_module.p";
+std::string textFile(const ScratchFolder &folder) {
+    const auto path = folder.dir / "not_a_module.p";
     std::ofstream(path) << "this is a text file, not a module\n";
     return path.string();
 }
@@ -27,13 +35,14 @@ struct RefusedFile {
 };
 
 TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
+    const ScratchFolder folder;
     const RefusedFile cases[] = {
         {"missing", "/nonexistent/dir/Nothing.p", "no such file"},
-        {"directory", std::filesystem::temp_directory_path().string(), "it is a folder, not a module file"},
+        {"directory", folder.dir.string(), "it is a folder, not a module file"},
 #if defined(_WIN32)
-        {"text file", textFile(), "cannot be loaded as a DLL: not a PE file"},
+        {"text file", textFile(folder), "cannot be loaded as a DLL: not a PE file"},
 #else
-        {"text file", textFile(), "cannot be loaded as a shared object"},
+        {"text file", textFile(folder), "cannot be loaded as a shared object"},
 #endif
         {"no descriptor", fixture("nodescriptor"), "has no module descriptor"},
         {"wrong sync word", fixture("badsync"), "sync word is 0x12345678"},
@@ -52,8 +61,8 @@ TEST(ModuleLoading, RefusesFilesThatAreNotModulesWithAMessage) {
 
 #if defined(_WIN32)
 // A copy of the good fixture claiming another processor in its PE header.
-std::string foreignMachineFile() {
-    const auto path = std::filesystem::temp_directory_path() / "qelhost_x86_module.p";
+std::string foreignMachineFile(const ScratchFolder &folder) {
+    const auto path = folder.dir / "x86_module.p";
     std::ifstream in(fixture("good"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const std::uint32_t pe = static_cast<unsigned char>(bytes[60]) | static_cast<unsigned char>(bytes[61]) << 8;
@@ -64,10 +73,11 @@ std::string foreignMachineFile() {
 }
 
 TEST(ModuleLoading, WindowsLoaderRefusalsSayWhichWithTheSystemsWords) {
+    const ScratchFolder folder;
     const RefusedFile cases[] = {
-        {"32-bit", foreignMachineFile(), "not a 64-bit x86 module (machine 0x014C, 32-bit x86)"},
+        {"32-bit", foreignMachineFile(folder), "not a 64-bit x86 module (machine 0x014C, 32-bit x86)"},
         {"missing dependency", fixture("needsdep"), "a DLL it depends on is missing"},
-        {"text file", textFile(), "(no MZ header)"},
+        {"text file", textFile(folder), "(no MZ header)"},
     };
     for (const RefusedFile &c : cases) {
         SCOPED_TRACE(c.label);

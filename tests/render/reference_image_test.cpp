@@ -59,7 +59,10 @@ class ReferenceImage : public testing::TestWithParam<Reference> {};
 TEST_P(ReferenceImage, MatchesWithinTheTolerance) {
     const Reference &r = GetParam();
     ASSERT_FALSE(r.args.empty()) << r.folder << "/manifest.txt is missing";
-    const fs::path out = fs::path(testing::TempDir()) / qeltest::uniqueName("reference-images") / r.folder;
+    // The image is made in a folder of this test process's own, removed
+    // when the image matches; one that does not stays for a look.
+    const fs::path top = fs::temp_directory_path() / qeltest::uniqueName("qelhost_reference_images");
+    const fs::path out = top / r.folder;
     fs::create_directories(out);
     const std::string made = (out / (r.name + ".png")).string();
     const qeltest::CommandRun run =
@@ -72,7 +75,7 @@ TEST_P(ReferenceImage, MatchesWithinTheTolerance) {
                                             Threshold);
     const double share = static_cast<double>(d.over) / static_cast<double>(d.pixels);
     if (share <= AllowedShare) {
-        fs::remove(made);
+        fs::remove_all(top);
         return;
     }
     const std::string picture = (out / (r.name + "-diff.png")).string();

@@ -1,0 +1,88 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+
+#include "core/messages.h"
+
+namespace qelhost {
+namespace {
+
+// A validator that decides as CLI11's own `check` decides and shows in
+// --help as it does, but says what is wrong in our words.
+CLI::Validator inOurWords(const CLI::Validator &check, std::function<std::string(const std::string &)> say) {
+    return CLI::Validator(
+        [check, say](std::string &value) { return check(value).empty() ? std::string() : say(value); },
+        check.get_description());
+}
+
+} // namespace
+
+CLI::Option *addVector(CLI::App &app, const std::string &name, Vec3 &target, const std::string &help, Zero zero) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&target, name, zero](const std::string &text) {
+                const auto v = parseNumbers(text, 3, 3);
+                if (!v) throw CLI::ValidationError(name, "expected X,Y,Z, got '" + text + "'");
+                target = {(*v)[0], (*v)[1], (*v)[2]};
+                if (zero == Zero::Refused && target == Vec3{0, 0, 0})
+                    throw CLI::ValidationError(name, "a direction cannot be 0,0,0");
+            },
+            help)
+        ->type_name("X,Y,Z");
+}
+
+CLI::Option *addEditOption(CLI::App &app, const std::string &name, std::vector<CaseEdit> &edits,
+                           const std::string &help) {
+    return app
+        .add_option_function<std::vector<std::string>>(
+            name,
+            [&edits, name](const std::vector<std::string> &items) {
+                for (const std::string &item : items) {
+                    const auto e = parseEdit(item);
+                    if (!e) throw CLI::ValidationError(name, "expected LABEL=VALUE, got '" + item + "'");
+                    edits.push_back(*e);
+                }
+            },
+            help)
+        ->type_name("LABEL=VALUE")
+        ->take_all();
+}
+
+bool parseConnections(const std::vector<std::string> &items, std::vector<CaseConnection> &out,
+                      const std::string &command) {
+    for (const std::string &c : items) {
+        const auto connection = parseConnection(c);
+        if (!connection) {
+            reportError(std::cerr, command, "--connect expects INPUT=VALUE or INPUT=X,Y,Z, got '" + c + "'");
+            return false;
+        }
+        out.push_back(*connection);
+    }
+    return true;
+}
+
+CLI::Validator oneOf(const std::vector<std::string> &choices) {
+    std::string listed;
+    for (const std::string &c : choices) listed += (listed.empty() ? "" : "/") + c;
+    return inOurWords(CLI::IsMember(choices),
+                      [listed](const std::string &value) { return "'" + value + "' is not one of " + listed; });
+}
+
+CLI::Validator within(unsigned lowest, unsigned highest) {
+    // CLI11's Range converts the value as the option will, so a value passes
+    // exactly when the option can hold it.
+    return inOurWords(CLI::Range(lowest, highest), [lowest, highest](const std::string &value) {
+        return value + " is not from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    });
+}
+
+void addQuietFlags(CLI::App &app) {
+    for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
+        if (!command->get_option_no_throw("--quiet"))
+            command->add_flag_callback("--quiet,-q", [] { setQuiet(true); }, "no warnings and no progress bars");
+}
+
+} // namespace qelhost
