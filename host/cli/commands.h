@@ -8,9 +8,11 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/messages.h"
+#include "scene/scene_file.h"
 #include "session/eval_case.h"
 #include "storage/storage.h"
 
@@ -71,7 +73,7 @@ struct StateOptions {
     std::vector<CaseEdit> edits;
     std::string format;          // text or binary; empty: as the output's extension says (text by default)
     std::string output;          // file; standard output when empty
-    std::string load;            // a saved state to load back instead
+    std::string load;            // a saved state to load first; its panel is shown unless there is an output
 };
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err);
 void addStateCommand(CLI::App &app, int &status);
@@ -93,6 +95,17 @@ std::string storageFormForOutput(const std::string &output, const std::string &f
 std::optional<StorageForm> outputForm(const std::string &output, const std::string &format, const char *command,
                                       std::ostream &err);
 
+// The files a command reads, which no output of it may be (writing one
+// would destroy it; checkOutputFile in core/files.h takes them). The module
+// file a command loads: the one given, else the one qelhost finds.
+std::string moduleFile(const std::string &given);
+// A scene file and every mesh its objects name, each once and where the
+// scene finds it (relative to the scene's folder): from a scene read, or
+// from the bytes of one, which reads no mesh (throws SceneError when the
+// bytes are not a scene).
+std::vector<std::string> sceneFiles(const scene::SceneDesc &scene, const std::string &file);
+std::vector<std::string> sceneFiles(std::string_view bytes, const std::string &file);
+
 // One evaluated colour as eval prints it: "R G B" or {"color":[R,G,B]}.
 std::string colorLine(const Vec3 &color, bool json);
 // What eval --cases prints in place of the colour of a case that failed:
@@ -101,9 +114,15 @@ std::string errorLine(const std::string &message, bool json);
 
 // Longest case-file line eval reads; a longer one is an error of its own.
 inline constexpr std::size_t MaxCaseLineBytes = 1 << 20;
+// The most failed cases eval --cases reports; at the next one it stops, as
+// a compiler stops after so many errors, so that a file that is not a case
+// file at all ends in a screenful rather than an endless stream.
+inline constexpr int MaxCaseErrors = 20;
 // Reads one line into `line` ("\n" not kept), keeping at most most + 1
 // bytes of it (so that a longer line shows as longer than `most`) and
-// skipping the rest. False at the end of the input.
+// skipping the rest. A NUL byte, which no text holds, ends the line at once
+// and is kept as its last byte, so that a file that is not text is known by
+// its first NUL rather than read to its end. False at the end of the input.
 bool readBoundedLine(std::istream &in, std::string &line, std::size_t most);
 
 } // namespace qelhost

@@ -18,11 +18,22 @@ int runConvert(const ConvertOptions &options, std::ostream &, std::ostream &err)
     const std::optional<StorageForm> form = outputForm(options.output, options.format, "convert", err);
     if (!form) return 2;
     std::string bytes;
-    for (const std::string &why : {readWholeFile(options.scene, bytes), checkOutputFile(options.output, {options.scene})})
-        if (!why.empty()) {
+    if (const std::string why = readWholeFile(options.scene, bytes); !why.empty()) {
+        reportError(err, "convert", why);
+        return 2;
+    }
+    try {
+        // The output may be none of what is read: the scene, its meshes or the module.
+        std::vector<std::string> inputs = sceneFiles(bytes, options.scene);
+        inputs.push_back(moduleFile(options.module));
+        if (const std::string why = checkOutputFile(options.output, inputs); !why.empty()) {
             reportError(err, "convert", why);
             return 2;
         }
+    } catch (const std::exception &e) {
+        reportError(err, "convert", e.what());
+        return 2;
+    }
     auto module = openModule(options.module, "convert", err);
     if (!module) return 2;
     try {

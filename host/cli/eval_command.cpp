@@ -89,6 +89,10 @@ bool readBoundedLine(std::istream &in, std::string &line, std::size_t most) {
         }
         any = true;
         if (c == '\n') return true;
+        if (c == '\0') {
+            line += '\0';
+            return true;
+        }
         // Past the bound the rest of the line is skipped, not kept.
         if (line.size() <= most) line += static_cast<char>(c);
     }
@@ -122,19 +126,32 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     std::istream *source = options.casesFile == "-" ? &in : &file;
     const std::string name = options.casesFile == "-" ? "<stdin>" : options.casesFile;
     int status = 0;
+    int errors = 0;
     std::string line;
     // A case that fails prints an error line in place of its colour, so the
     // results stay line for line with the cases; the message goes to
-    // standard error as well.
+    // standard error as well. Past MaxCaseErrors failed cases the next one
+    // says so instead and ends the run: false then.
     auto failed = [&](long long number, const std::string &what) {
-        const std::string message = name + ":" + std::to_string(number) + ": " + what;
+        status = 2;
+        const bool tooMany = ++errors > MaxCaseErrors;
+        const std::string message =
+            name + ":" + std::to_string(number) + ": " +
+            (tooMany ? "too many errors, stopping (this is failed case " + std::to_string(errors) +
+                           "; the cases after it are not run)"
+                     : what);
         reportError(err, "eval", message);
         out << errorLine(message, options.json) << '\n';
-        status = 2;
+        return !tooMany;
     };
     for (long long number = 1; readBoundedLine(*source, line, MaxCaseLineBytes); ++number) {
+        // Not text at all: one word for the whole file.
+        if (line.find('\0') != std::string::npos) {
+            failed(number, "a NUL byte in the text; this is not a case file");
+            break;
+        }
         if (line.size() > MaxCaseLineBytes) {
-            failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes");
+            if (!failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes")) break;
             continue;
         }
         if (number == 1 && line.starts_with(ByteOrderMark)) line.erase(0, ByteOrderMark.size());
@@ -144,7 +161,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
         if (c && !c->rayGiven) c->rayFlags = options.single.rayFlags; // --ray holds for the cases that name no ray
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
-            failed(number, error);
+            if (!failed(number, error)) break;
             continue;
         }
         try {
@@ -153,7 +170,7 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
             for (const std::string &w : warnings) reportWarning(err, "eval", where + w);
             out << colorLine(color, options.json) << '\n';
         } catch (const std::exception &e) {
-            failed(number, e.what());
+            if (!failed(number, e.what())) break;
         }
         out.flush();
     }

@@ -36,6 +36,7 @@ int runCommandLine(int argc, char **argv) {
     addConvertCommand(app, status);
     addRenderingCommands(app, status);
     addQuietFlags(app);
+    refuseEmptyNumbers(app);
 
     if (const std::string error = unknownCommandError(app, argc, argv); !error.empty()) {
         std::cerr << error;

@@ -17,6 +17,9 @@ CLI::Validator inOurWords(const CLI::Validator &check, std::function<std::string
         check.get_description());
 }
 
+// What an option says of an empty value.
+std::string emptyValue(const std::string &what) { return "expected " + what + ", got ''"; }
+
 } // namespace
 
 CLI::Option *addVector(CLI::App &app, const std::string &name, Vec3 &target, const std::string &help, Zero zero) {
@@ -75,8 +78,22 @@ CLI::Validator within(unsigned lowest, unsigned highest) {
     // CLI11's Range converts the value as the option will, so a value passes
     // exactly when the option can hold it.
     return inOurWords(CLI::Range(lowest, highest), [lowest, highest](const std::string &value) {
+        if (value.empty()) return emptyValue("a whole number");
         return value + " is not from " + std::to_string(lowest) + " to " + std::to_string(highest);
     });
+}
+
+CLI::Validator valueGiven(const std::string &what) {
+    return CLI::Validator([what](std::string &value) { return value.empty() ? emptyValue(what) : std::string(); },
+                          "");
+}
+
+void refuseEmptyNumbers(CLI::App &app) {
+    for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
+        for (CLI::Option *option : command->get_options()) {
+            const std::string type = option->get_type_name();
+            if (type == "INT" || type == "UINT" || type == "FLOAT") option->check(valueGiven("a number"));
+        }
 }
 
 void addQuietFlags(CLI::App &app) {

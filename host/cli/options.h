@@ -53,4 +53,14 @@ CLI::Validator within(unsigned lowest, unsigned highest);
 // Adds --quiet,-q to every command that has none of its own.
 void addQuietFlags(CLI::App &app);
 
+// The check of an option whose value may not be empty: "expected WHAT, got
+// ''". For the options that keep a number as text (--frame, --size WxH) or
+// whose help names their number otherwise (--exposure EV).
+CLI::Validator valueGiven(const std::string &what);
+// Gives valueGiven("a number") to every option of every command that holds
+// a number of its own type (CLI11 shows it as INT, UINT or FLOAT): CLI11
+// reads an empty value as 0, so `--spp ""` would be taken as --spp 0 and
+// `--exposure ""` as no exposure at all, where the user forgot the value.
+void refuseEmptyNumbers(CLI::App &app);
+
 } // namespace qelhost

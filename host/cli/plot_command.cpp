@@ -51,7 +51,7 @@ int runPlot(const PlotOptions &options, std::ostream &, std::ostream &err) {
         reportError(err, "plot", options.output + ": unknown plot type (use .png, .svg or .pdf)");
         return 2;
     }
-    if (const std::string why = checkOutputFile(options.output); !why.empty()) {
+    if (const std::string why = checkOutputFile(options.output, {moduleFile(options.module)}); !why.empty()) {
         reportError(err, "plot", why);
         return 2;
     }

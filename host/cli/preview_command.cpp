@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/render_report.h"
 #include "cli/rendering.h"
@@ -47,7 +48,7 @@ int runPreview(const PreviewOptions &o, std::ostream &out, std::ostream &err) {
         request.connections.push_back(*connection);
     }
     try {
-        checkOutputPath(o.output);
+        checkOutputPath(o.output, {moduleFile(o.module)});
     } catch (const RenderError &e) {
         return fail(e.what());
     }
@@ -93,7 +94,8 @@ void addPreviewCommand(CLI::App &app, int &status) {
     cmd->add_option("--spp", options->samplesPerPixel, "stratified samples per pixel (default 4)");
     cmd->add_option("--threads", options->threads, "render threads (default: every core)");
     cmd->add_option("--exposure", options->exposure, "scale the image by 2^EV before it is written (default 0)")
-        ->type_name("EV");
+        ->type_name("EV")
+        ->check(valueGiven("a number"));
     cmd->add_flag("--stats", options->stats, "print rays and samples per second, shading share and peak memory");
     cmd->add_option("--module", options->module, ModuleHelp);
     cmd->callback([options, &status] { status = render::runPreview(*options, std::cout, std::cerr); });

@@ -159,8 +159,11 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     if (const std::string why = frameFileName(o.output, first, name); !why.empty()) return fail(why);
     if (last > first && !hasFrameNumber(o.output))
         return fail("a frame range needs the frame number in the output name, e.g. out%04d.png");
+    // The scene and the module now; the meshes, once the scene names them,
+    // with every frame's name.
+    std::vector<std::string> inputs = {o.scene, moduleFile(o.module)};
     try {
-        checkOutputPath(name, {o.scene});
+        checkOutputPath(name, inputs);
     } catch (const RenderError &e) {
         return fail(e.what());
     }
@@ -174,6 +177,8 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
     if (!module) return 2;
     try {
         SceneRenderer renderer(*module, scene::readScene(o.scene));
+        inputs = sceneFiles(renderer.desc(), o.scene);
+        inputs.push_back(moduleFile(o.module));
         if (!o.quiet && !scene::sceneHasLight(renderer.desc())) reportWarning(err, cmd, scene::unlitSceneWarning(o.scene));
         if (o.size.empty()) {
             width = renderer.desc().camera.width;
@@ -197,6 +202,8 @@ int runRender(const RenderOptions &o, std::ostream &out, std::ostream &err) {
         for (long long next = first; next <= last; ++next) {
             const int frame = static_cast<int>(next);
             frameFileName(o.output, frame, name);
+            // Before the frame is rendered: a pattern may lead a later frame onto an input.
+            checkOutputPath(name, inputs);
             renderer.setFrame(frame);
             settings.frame = frame;
             RenderStats stats;
@@ -248,17 +255,21 @@ void addRenderCommand(CLI::App &app, int &status) {
     cmd->add_option("scene", o.scene, "scene file")->required();
     cmd->add_option("-o,--output", o.output, "image file, .png (8-bit sRGB) or .exr (linear); %04d takes the frame")
         ->required();
-    cmd->add_option("--frame", line->frame, "the frame to render (default 0)");
-    cmd->add_option("--frames", o.frames, "a range of frames FIRST-LAST");
-    cmd->add_option("--size", o.size, "image size WIDTHxHEIGHT (default: the scene camera's)");
+    // Those kept as text say an empty value themselves: "" would read as not given.
+    cmd->add_option("--frame", line->frame, "the frame to render (default 0)")->check(valueGiven("a whole number"));
+    cmd->add_option("--frames", o.frames, "a range of frames FIRST-LAST")->check(valueGiven("FIRST-LAST"));
+    cmd->add_option("--size", o.size, "image size WIDTHxHEIGHT (default: the scene camera's)")
+        ->check(valueGiven("WIDTHxHEIGHT"));
     cmd->add_option("--spp", o.samplesPerPixel, "stratified samples per pixel (default 4)");
     cmd->add_option("--threads", o.threads, "render threads (default: every core)");
     cmd->add_option("--mode", o.mode, "init mode the nodes receive: render or preview");
     cmd->add_option("--background", o.background,
-                    "colour where no surface is hit, R,G,B (default: the scene's Background, else black)");
+                    "colour where no surface is hit, R,G,B (default: the scene's Background, else black)")
+        ->check(valueGiven("R,G,B"));
     cmd->add_flag("--half", o.half, "write EXR in half floats instead of floats (refused for PNG)");
     cmd->add_option("--exposure", o.exposure, "scale the image by 2^EV before it is written (default 0)")
-        ->type_name("EV");
+        ->type_name("EV")
+        ->check(valueGiven("a number"));
     cmd->add_flag("--stats", o.stats, "print rays and samples per second, shading share and peak memory");
     cmd->add_option("--module", o.module, ModuleHelp);
     cmd->callback([line, &status] {

@@ -1,4 +1,5 @@
-// qelhost state NODE: a node's saved blocks written, or loaded back.
+// qelhost state NODE: a node's saved blocks written, or loaded back and
+// shown (or written again).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -13,17 +14,28 @@
 namespace qelhost {
 
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err) {
+    const bool loading = !options.load.empty();
+    // With --load the panel is shown, unless -o asks for the state itself:
+    // then the node saves what it loaded (and the edits made after) again,
+    // in the form the output asks for, as convert does for a scene.
+    const bool saving = !loading || !options.output.empty();
+    if (!saving && !options.format.empty()) {
+        reportError(err, "state", "--format is the form of the state written; with --load, give -o FILE to write "
+                                  "the loaded state again (without -o its panel is shown)");
+        return 2;
+    }
     std::string data;
-    if (!options.load.empty())
+    if (loading)
         if (const std::string why = readWholeFile(options.load, data); !why.empty()) {
             reportError(err, "state", why);
             return 2;
         }
     std::optional<StorageForm> form = StorageForm::Text;
-    if (options.load.empty()) {
+    if (saving) {
         if (!(form = outputForm(options.output, options.format, "state", err))) return 2;
         if (!options.output.empty())
-            if (const std::string why = checkOutputFile(options.output); !why.empty()) {
+            if (const std::string why = checkOutputFile(options.output, {options.load, moduleFile(options.module)});
+                !why.empty()) {
                 reportError(err, "state", why);
                 return 2;
             }
@@ -33,7 +45,7 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
     try {
         std::vector<std::string> warnings;
         NodeSession session(*module, options.node, {2800, false, &warnings});
-        if (!options.load.empty()) {
+        if (loading) {
             LoadSession load(data, detectForm(data), options.load);
             const LWError result = session.node().load(load.state());
             if (load.error()) {
@@ -44,12 +56,14 @@ int runState(const StateOptions &options, std::ostream &out, std::ostream &err) 
                 err << "qelhost state: the node refused the state: " << result << '\n';
                 return 2;
             }
+        }
+        for (const CaseEdit &e : options.edits) session.edit(e);
+        for (const std::string &w : warnings) reportWarning(err, "state", w);
+        if (!saving) {
             const LWXPanelID panel = session.panel();
             if (panel) out << formatPanelView(viewPanel(panel));
             return 0;
         }
-        for (const CaseEdit &e : options.edits) session.edit(e);
-        for (const std::string &w : warnings) reportWarning(err, "state", w);
         SaveSession save(*form);
         if (const LWError e = session.node().save(save.state())) {
             err << "qelhost state: save failed: " << e << '\n';
@@ -82,7 +96,8 @@ void addStateCommand(CLI::App &app, int &status) {
     addEditOption(*cmd, "--set", options->edits, EditHelp);
     cmd->add_option("--format", options->format, "storage form")->check(oneOf({"text", "binary"}));
     cmd->add_option("-o,--output", options->output, "output file (default: standard output)");
-    cmd->add_option("--load", options->load, "load this saved state into a new node and show its panel");
+    cmd->add_option("--load", options->load,
+                    "load this saved state into a new node and show its panel (with -o: write the state again)");
     cmd->add_option("--module", options->module, ModuleHelp);
     cmd->callback([options, &status] { status = runState(*options, std::cout, std::cerr); });
 }

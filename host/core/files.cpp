@@ -13,12 +13,23 @@ namespace qelhost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool isLinkLoop(const std::error_code &ec) { return ec == std::errc::too_many_symbolic_link_levels; }
+
+// What a path that cannot be looked at is: most often nothing, but a
+// symbolic link that leads back to itself is said as such.
+std::string unreachable(const std::error_code &ec) {
+    return isLinkLoop(ec) ? "a loop of symbolic links" : "no such file";
+}
+
+} // namespace
+
 std::string readInputFile(const std::string &name, std::uintmax_t most, std::string &bytes) {
-    namespace fs = std::filesystem;
     const fs::path path(name);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return "no such file";
+    if (ec || !fs::exists(status)) return unreachable(ec);
     if (fs::is_directory(status)) return "it is a folder, not a file";
     if (!fs::is_regular_file(status)) return "it is not a regular file (a device, FIFO or socket has no end to read to)";
     const std::uintmax_t size = fs::file_size(path, ec);
@@ -44,8 +55,9 @@ std::string readWholeFile(const std::string &path, std::string &bytes, std::uint
 
 std::string openStream(const std::string &path, std::ifstream &in) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return path + ": no such file";
-    if (fs::is_directory(path, ec)) return path + ": it is a folder, not a file";
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return path + ": " + unreachable(ec);
+    if (fs::is_directory(status)) return path + ": it is a folder, not a file";
     in.open(path, std::ios::binary);
     return in ? "" : path + ": the system refused to open it";
 }
@@ -70,9 +82,16 @@ std::string checkOutputFile(const std::string &path, const std::vector<std::stri
     const fs::path target(path);
     std::error_code ec;
     if (fs::is_directory(target, ec)) return path + ": it is a folder, not a file";
+    // A link that leads back to itself could never be written through: said
+    // once the folder is known not to be the loop.
+    const std::error_code targetError = ec;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (!fs::exists(dir, ec)) return path + ": the folder '" + dir.string() + "' does not exist";
+    if (!fs::exists(dir, ec)) {
+        if (isLinkLoop(ec)) return path + ": the folder '" + dir.string() + "' is " + unreachable(ec);
+        return path + ": the folder '" + dir.string() + "' does not exist";
+    }
     if (!fs::is_directory(dir, ec)) return path + ": '" + dir.string() + "' is a file, not a folder";
+    if (isLinkLoop(targetError)) return path + ": " + unreachable(targetError);
     if (const std::string why = platform::folderWritable(dir.string()); !why.empty())
         return path + ": the folder '" + dir.string() + "' cannot be written: " + why;
     for (const std::string &input : inputs)

@@ -1,6 +1,6 @@
 // Reading the files a command is given and checking where it writes, with the
 // same words for the same fault in every command: "PATH: no such file",
-// "PATH: the folder 'DIR' does not exist".
+// "PATH: a loop of symbolic links", "PATH: the folder 'DIR' does not exist".
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,8 @@ inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 std::string readInputFile(const std::string &path, std::uintmax_t most, std::string &bytes);
 
 // Reads the whole file into `bytes`; answers "" or "PATH: what is wrong" (no
-// such file, a folder, a device or pipe, more than `most` bytes, unreadable).
+// such file, a loop of symbolic links, a folder, a device or pipe, more than
+// `most` bytes, unreadable).
 std::string readWholeFile(const std::string &path, std::string &bytes, std::uintmax_t most = MaxStoredFileBytes);
 
 // Opens the file to be read as a stream (a pipe too); answers "" or
@@ -37,7 +38,8 @@ std::string openStream(const std::string &path, std::ifstream &in);
 
 // Answers "" when a file can be written at `path`, else "PATH: what is wrong"
 // (no folder of that name, a folder in its place, a folder that cannot be
-// written, or one of `inputs`, which writing would destroy).
+// written, a loop of symbolic links, or one of `inputs`, which writing would
+// destroy: the same file by whatever path, see sameFile).
 std::string checkOutputFile(const std::string &path, const std::vector<std::string> &inputs = {});
 
 // Whether an output is a file in a folder: not standard output ("-") and

@@ -616,6 +616,13 @@ void resetPanelService() {
     s.faults.clear();
 }
 
+void forgetDestroyedPanels() {
+    ServiceState &s = state();
+    for (const auto &m : s.panels)
+        if (m->destroyed) s.byHandle.erase(reinterpret_cast<std::uintptr_t>(handleOf(m->number)));
+    std::erase_if(s.panels, [](const std::unique_ptr<PanelModel> &m) { return m->destroyed; });
+}
+
 PanelView viewPanel(LWXPanelID panel, LWTime time) {
     PanelView view;
     PanelModel *m = findModel(panel);

@@ -111,6 +111,10 @@ std::vector<LWXPanelID> panelHandles();
 const std::vector<std::string> &panelServiceFaults();
 // Forgets every panel and fault; handles made before stay unknown for good.
 void resetPanelService();
+// Forgets the destroyed panels only, for a host that opens and closes nodes
+// for as long as it runs; their handles stay unknown for good, so a call
+// that names one is still a fault (of an unknown handle).
+void forgetDestroyedPanels();
 
 // A control's value as the get routine answered it.
 struct PanelValue {

@@ -22,8 +22,13 @@
 #include "core/files.h"
 #include "core/messages.h"
 #include "platform/platform.h"
+#include "render/render_cli.h"
+#include "storage/storage.h"
 
 namespace qelhost::render {
+
+static_assert(MaxReadPixels >= MaxImagePixels, "every image the renderer makes must read back");
+
 namespace {
 
 // OpenEXR streams over memory, so that the file is written in one piece.
@@ -84,6 +89,104 @@ void addNotes(Imf::Header &header, const ImageNotes &n) {
     if (n.exposure) header.insert("exposure", Imf::DoubleAttribute(*n.exposure));
 }
 
+// "the image claims WxH pixels, more than the N the host reads", or "" for
+// a size within MaxReadPixels (or an empty one, which the readers refuse in
+// their own words). The product is never formed beyond the ceiling.
+std::string sizeRefusal(long long w, long long h) {
+    if (w <= 0 || h <= 0 || w <= MaxReadPixels / h) return "";
+    return "the image claims " + std::to_string(w) + "x" + std::to_string(h) + " pixels, more than the " +
+           std::to_string(MaxReadPixels) + " the host reads";
+}
+
+// Frees libpng's reading state on every way out; after a finished read
+// there is nothing left to free, which png_image_free accepts.
+class PngReading {
+public:
+    explicit PngReading(png_image &png) : png_(png) {}
+    PngReading(const PngReading &) = delete;
+    PngReading &operator=(const PngReading &) = delete;
+    ~PngReading() { png_image_free(&png_); }
+
+private:
+    png_image &png_;
+};
+
+// A little-endian 32-bit field, as EXR files store them.
+std::int32_t field32(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<std::int32_t>(v);
+}
+
+// Walks an EXR file's headers before OpenEXR reads them. OpenEXR makes room
+// for an attribute's value by the size the file declares before reading it,
+// and for the pixels by the data window, so a value that claims more than
+// the rest of the file, or a window beyond MaxReadPixels, is refused here.
+// What is not an EXR file at all is left to OpenEXR to say.
+void checkExrHeader(std::string_view bytes) {
+    static constexpr unsigned char magic[4] = {0x76, 0x2f, 0x31, 0x01};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), magic, 4) != 0) return;
+    const bool multipart = (field32(bytes, 4) & 0x1000) != 0;
+    std::size_t pos = 8;
+    const auto text = [&](const char *what) {
+        const std::size_t end = bytes.find('\0', pos);
+        if (end == std::string_view::npos)
+            throw RenderError(std::string("the EXR header ends inside an attribute's ") + what);
+        const std::string_view s = bytes.substr(pos, end - pos);
+        pos = end + 1;
+        return s;
+    };
+    // A single-part file has one header; a multi-part file a list of them
+    // ended by an empty one.
+    for (bool more = true; more;) {
+        int attributes = 0;
+        for (;;) {
+            if (pos >= bytes.size()) throw RenderError("the EXR header ends early");
+            if (bytes[pos] == '\0') {
+                ++pos;
+                break;
+            }
+            const std::string_view name = text("name");
+            const std::string_view type = text("type");
+            if (bytes.size() - pos < 4) throw RenderError("the EXR header ends inside the size of " + quotePrefix(name));
+            const std::int64_t size = field32(bytes, pos);
+            pos += 4;
+            const std::size_t left = bytes.size() - pos;
+            if (size < 0 || static_cast<std::uint64_t>(size) > left)
+                throw RenderError("the EXR header's attribute " + quotePrefix(name) + " claims " + std::to_string(size) +
+                                  " bytes, more than the " + std::to_string(left) + " left in the file");
+            if (name == "dataWindow" && type == "box2i" && size >= 16) {
+                const std::int64_t w = std::int64_t{field32(bytes, pos + 8)} - field32(bytes, pos) + 1;
+                const std::int64_t h = std::int64_t{field32(bytes, pos + 12)} - field32(bytes, pos + 4) + 1;
+                if (const std::string why = sizeRefusal(w, h); !why.empty()) throw RenderError(why);
+            }
+            pos += static_cast<std::size_t>(size);
+            ++attributes;
+        }
+        more = multipart && attributes > 0;
+    }
+}
+
+// "" when the channels hold R, G and B, else what is missing and what the
+// file has instead (say "Y" alone, or "r", "g", "b"): read as zeros they
+// would compare as black without a word.
+std::string missingColours(const Imf::ChannelList &channels) {
+    std::vector<std::string> missing;
+    for (const char *name : {"R", "G", "B"})
+        if (!channels.findChannel(name)) missing.emplace_back(name);
+    if (missing.empty()) return "";
+    std::string lacks = missing[0];
+    for (std::size_t i = 1; i < missing.size(); ++i) lacks += (i + 1 == missing.size() ? " or " : ", ") + missing[i];
+    constexpr int shown = 8;
+    std::string has;
+    int count = 0;
+    for (auto c = channels.begin(); c != channels.end(); ++c, ++count)
+        if (count < shown) has += (count ? ", " : "") + quotePrefix(c.name(), 20);
+    if (count > shown) has += " and " + std::to_string(count - shown) + " more";
+    return "the EXR image has no " + lacks + " channel (" +
+           (count ? "its channels: " + has : std::string("it has no channels")) + "); the host reads R, G and B";
+}
+
 } // namespace
 
 std::optional<ImageFormat> imageFormatFor(std::string_view path) {
@@ -142,14 +245,40 @@ Image8 decodePng(std::string_view bytes) {
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
         throw RenderError(std::string("not a PNG image: ") + png.message);
+    const PngReading reading(png);
+    const long long w = png.width, h = png.height;
+    if (const std::string why = sizeRefusal(w, h); !why.empty()) throw RenderError(why);
+    // Deflate packs at most 1032 bytes into one, and the rows hold at least a
+    // bit a pixel and a byte a row: a file too short for them is damaged,
+    // and is refused before its pixels are allocated.
+    const auto least = static_cast<unsigned long long>(h) * (1 + (static_cast<unsigned long long>(w) + 7) / 8);
+    if (least > 1032ull * bytes.size())
+        throw RenderError("the PNG holds " + std::to_string(bytes.size()) + " bytes, too few for the " +
+                          std::to_string(w) + "x" + std::to_string(h) + " pixels it claims");
+    const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    const auto pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     png.format = PNG_FORMAT_RGB;
     Image8 out;
-    out.width = static_cast<int>(png.width);
-    out.height = static_cast<int>(png.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) {
-        png_image_free(&png);
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
+    // Zeros: libpng composes a transparent pixel onto what the buffer holds.
+    out.rgb.assign(pixels * 3, 0);
+    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr))
         throw RenderError(std::string("damaged PNG image: ") + png.message);
+    if (hasAlpha) {
+        // Read again for the alpha codes, so that the colours stay as libpng
+        // composes them.
+        png_image again{};
+        again.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&again, bytes.data(), bytes.size()))
+            throw RenderError(std::string("damaged PNG image: ") + again.message);
+        const PngReading readingAgain(again);
+        again.format = PNG_FORMAT_RGBA;
+        std::vector<std::uint8_t> rgba(pixels * 4);
+        if (!png_image_finish_read(&again, nullptr, rgba.data(), 0, nullptr))
+            throw RenderError(std::string("damaged PNG image: ") + again.message);
+        out.alpha.resize(pixels);
+        for (std::size_t i = 0; i < pixels; ++i) out.alpha[i] = rgba[4 * i + 3];
     }
     return out;
 }
@@ -198,20 +327,31 @@ std::string encodeExr(const Image &image, bool half) {
 
 Image decodeExr(std::string_view bytes) {
     try {
+        checkExrHeader(bytes);
         MemoryIn stream(bytes);
         Imf::InputFile file(stream);
         const Imath::Box2i window = file.header().dataWindow();
-        const int w = window.max.x - window.min.x + 1;
-        const int h = window.max.y - window.min.y + 1;
-        if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > (1ll << 28)) throw RenderError("the EXR image has no usable size");
-        Image out(w, h);
+        const long long w = static_cast<long long>(window.max.x) - window.min.x + 1;
+        const long long h = static_cast<long long>(window.max.y) - window.min.y + 1;
+        if (w <= 0 || h <= 0) throw RenderError("the EXR image has no usable size");
+        if (const std::string why = sizeRefusal(w, h); !why.empty()) throw RenderError(why);
+        const Imf::ChannelList &channels = file.header().channels();
+        if (const std::string why = missingColours(channels); !why.empty()) throw RenderError(why);
+        Image out(static_cast<int>(w), static_cast<int>(h));
         Imf::FrameBuffer frame;
         const char *names[3] = {"R", "G", "B"};
-        const std::ptrdiff_t origin =
-            -(static_cast<std::ptrdiff_t>(window.min.y) * w + window.min.x) * 3 * static_cast<std::ptrdiff_t>(sizeof(float));
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(window.min.y) * w + window.min.x;
+        const std::ptrdiff_t origin = -first * 3 * static_cast<std::ptrdiff_t>(sizeof(float));
         for (int c = 0; c < 3; ++c)
             frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(out.rgb.data() + c) + origin,
-                                              3 * sizeof(float), 3 * sizeof(float) * w));
+                                              3 * sizeof(float), 3 * sizeof(float) * static_cast<std::size_t>(w)));
+        if (channels.findChannel("A")) {
+            out.alpha.assign(out.rgb.size() / 3, 0.0f);
+            frame.insert("A", Imf::Slice(Imf::FLOAT,
+                                         reinterpret_cast<char *>(out.alpha.data()) -
+                                             first * static_cast<std::ptrdiff_t>(sizeof(float)),
+                                         sizeof(float), sizeof(float) * static_cast<std::size_t>(w)));
+        }
         file.setFrameBuffer(frame);
         file.readPixels(window.min.y, window.max.y);
         return out;

@@ -30,11 +30,15 @@ struct ImageNotes {
     std::optional<double> exposure;    // EV the values were scaled by
 };
 
-// Linear RGB, rows from the top, three floats per pixel.
+// Linear RGB, rows from the top, three floats per pixel. An image read from
+// a file with alpha also holds it, one float per pixel, the colours being
+// over black (premultiplied) as OpenEXR stores them; empty alpha is opaque.
+// Writing keeps only the colours.
 struct Image {
     int width = 0;
     int height = 0;
     std::vector<float> rgb;
+    std::vector<float> alpha;
     ImageNotes notes;
 
     Image() = default;
@@ -43,12 +47,22 @@ struct Image {
     const float *at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
 };
 
-// 8-bit RGB as read back from a PNG.
+// 8-bit RGB as read back from a PNG. A PNG with alpha (or a transparent
+// colour) reads as its colours over black, as libpng composes them, and its
+// alpha codes, one per pixel; a PNG without reads with empty alpha.
 struct Image8 {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> alpha;
 };
+
+// The most pixels a file read may hold: as many as the largest image the
+// renderer makes (64 Mi, 8192 x 8192), so that all it makes reads back,
+// while a small file claiming more (a PNG of one bit a pixel packs 64 Mi
+// pixels in 8 KiB) cannot make a comparison take more than a few GiB. A
+// file that claims more is refused before anything is allocated for it.
+inline constexpr long long MaxReadPixels = 64ll * 1024 * 1024;
 
 enum class ImageFormat { Png, Exr };
 
@@ -67,7 +81,10 @@ float decodeSrgb8(std::uint8_t code);
 // The image as 8-bit sRGB codes, pixel by pixel as encodeSrgb8.
 Image8 toSrgb8(const Image &image);
 
-// File contents; throw RenderError when the library refuses.
+// File contents; throw RenderError when the library refuses. The decoders
+// also refuse, before allocating, a file that claims more than
+// MaxReadPixels or, for EXR, a header value larger than the file; and an
+// EXR without R, G and B channels (its A channel is read when it has one).
 std::string encodePng(const Image &image);
 std::string encodePng(const Image8 &image);
 std::string encodeExr(const Image &image, bool half);

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -59,16 +61,40 @@ struct Disc {
 // The normal index of a triangle corner without a vertex normal.
 inline constexpr std::uint32_t NoNormal = 0xFFFFFFFFu;
 
+// A list that never changes once made, held by every copy that is made of
+// it: the objects of a scene that place the same mesh each keep their own
+// vertices but read one list of its triangles.
+template <class T>
+class SharedList {
+public:
+    SharedList() = default;
+    // Implicit, so that a list is made from a vector as a vector is assigned.
+    SharedList(std::vector<T> items)
+        : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
+
+    std::size_t size() const { return items_ ? items_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const T &operator[](std::size_t i) const { return (*items_)[i]; }
+    const T *begin() const { return items_ ? items_->data() : nullptr; }
+    const T *end() const { return begin() + size(); }
+    // True when both hold the very same list (not merely equal items).
+    bool sharedWith(const SharedList &other) const { return items_ && items_ == other.items_; }
+
+private:
+    std::shared_ptr<const std::vector<T>> items_;
+};
+
 // Triangles wound counter-clockwise seen from outside: the outward normal is
 // (v1 - v0) x (v2 - v0). Vertex normals, where the mesh has them, are unit
 // vectors interpolated over each triangle for shading; triangleNormals is
 // empty or holds the normal indices of each triangle's corners (NoNormal
-// where a triangle has none and is shaded flat).
+// where a triangle has none and is shaded flat). Copies share the triangle
+// lists; vertices and normals are each copy's own, to be placed.
 struct Mesh {
     std::vector<Vec3> vertices;
-    std::vector<std::array<std::uint32_t, 3>> triangles;
+    SharedList<std::array<std::uint32_t, 3>> triangles;
     std::vector<Vec3> normals;
-    std::vector<std::array<std::uint32_t, 3>> triangleNormals;
+    SharedList<std::array<std::uint32_t, 3>> triangleNormals;
 };
 
 // The shading normal at `point` on triangle `index`: its vertex normals

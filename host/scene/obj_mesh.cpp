@@ -21,31 +21,91 @@ struct Corner {
     long normal = 0; // 0: none
 };
 
+// The bytes a line ends with at `at`: 2 for CRLF, 1 for a lone LF or CR, 0
+// when there is no line end there.
+std::size_t lineEndAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    if (text[at] == '\n') return 1;
+    if (text[at] != '\r') return 0;
+    return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+}
+
+// A word of the file as messages quote it: control bytes written \xHH (a NUL
+// or an escape sequence would cut or garble the message), cut after 40 bytes
+// with its length said.
+std::string shown(std::string_view word) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::size_t most = 40;
+    // Never cut in the middle of a UTF-8 character.
+    if (word.size() > most)
+        while (most > 0 && (static_cast<unsigned char>(word[most]) & 0xC0) == 0x80) --most;
+    std::string out;
+    for (std::size_t i = 0; i < word.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (word.size() > most) out += "... (" + std::to_string(word.size()) + " bytes)";
+    return out;
+}
+
 class ObjReader {
 public:
     explicit ObjReader(std::string file) : file_(std::move(file)) {}
 
     Mesh read(std::string_view text) {
         if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
+        // A NUL byte is no part of any OBJ text: it would end a number or a
+        // name early wherever it is read as a C string.
+        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+            fail(lineOf(text, nul), "a NUL byte in the text");
         std::size_t start = 0;
         while (start <= text.size()) {
-            std::size_t end = text.find('\n', start);
+            std::size_t end = text.find_first_of("\r\n", start);
             if (end == std::string_view::npos) end = text.size();
             ++line_;
             if (end - start > MaxObjLineBytes)
                 fail(line_, "the line is longer than " + std::to_string(MaxObjLineBytes) + " bytes");
             readLine(text.substr(start, end - start));
-            start = end + 1;
+            if (end == text.size()) break;
+            start = end + lineEndAt(text, end);
         }
-        if (mesh_.triangles.empty()) fail(0, "the mesh has no faces");
-        if (anyNormals_) mesh_.normals = std::move(normals_);
-        else mesh_.triangleNormals.clear();
-        return std::move(mesh_);
+        if (triangles_.empty()) fail(0, "the mesh has no faces");
+        Mesh mesh;
+        mesh.vertices = std::move(vertices_);
+        mesh.triangles = std::move(triangles_);
+        if (anyNormals_) {
+            for (Vec3 &n : normals_) n = normalized(n);
+            mesh.normals = std::move(normals_);
+            mesh.triangleNormals = std::move(triangleNormals_);
+        }
+        return mesh;
     }
 
 private:
-    [[noreturn]] void fail(int line, const std::string &what) const {
+    [[noreturn]] void fail(std::size_t line, const std::string &what) const {
         throw SceneError(file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
+    }
+
+    // The line that the byte at `at` stands on, each LF, CRLF or lone CR
+    // before it ending one.
+    static std::size_t lineOf(std::string_view text, std::size_t at) {
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < at;) {
+            const std::size_t end = lineEndAt(text, i);
+            if (end == 0) {
+                ++i;
+                continue;
+            }
+            ++line;
+            i += end;
+        }
+        return line;
     }
 
     static std::vector<std::string_view> words(std::string_view line) {
@@ -66,10 +126,10 @@ private:
         char *end = nullptr;
         const double value = std::strtod(w.c_str(), &end);
         if (end == w.c_str() || *end != '\0' || !std::isfinite(value))
-            fail(line_, "expected a number, found '" + w + "'");
+            fail(line_, "expected a number, found '" + shown(w) + "'");
         // The ray tracer holds positions in single precision.
         if (std::fabs(value) > static_cast<double>(FLT_MAX))
-            fail(line_, "coordinate " + w + " is beyond the range of single precision");
+            fail(line_, "coordinate " + shown(w) + " is beyond the range of single precision");
         return value;
     }
 
@@ -104,7 +164,7 @@ private:
             const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
             if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || out == 0 ||
                 out > INT32_MAX || out < -INT32_MAX)
-                fail(line_, "face corner '" + std::string(word) + "' does not name " + what +
+                fail(line_, "face corner '" + shown(word) + "' does not name " + what +
                                 " (a whole number from 1, or negative from the end)");
         };
         index(parts[0], c.vertex, "a vertex");
@@ -120,8 +180,12 @@ private:
         if (w.empty()) return;
         const std::string_view key = w[0];
         if (key == "v") {
-            mesh_.vertices.push_back(triple(w, "v"));
+            if (vertices_.size() == MaxMeshVertices)
+                fail(line_, "the mesh holds more than " + std::to_string(MaxMeshVertices) + " vertices");
+            vertices_.push_back(triple(w, "v"));
         } else if (key == "vn") {
+            if (normals_.size() == MaxMeshVertices)
+                fail(line_, "the mesh holds more than " + std::to_string(MaxMeshVertices) + " normals");
             normals_.push_back(triple(w, "vn"));
         } else if (key == "f") {
             face(w);
@@ -132,6 +196,11 @@ private:
 
     void face(const std::vector<std::string_view> &w) {
         if (w.size() < 4) fail(line_, "a face needs at least 3 corners, found " + std::to_string(w.size() - 1));
+        // Checked before the face is read, so that no line builds past it.
+        if (const std::size_t cut = w.size() - 3; triangles_.size() + cut > MaxMeshTriangles)
+            fail(line_, "the mesh holds more than " + std::to_string(MaxMeshTriangles) + " triangles (this face of " +
+                            std::to_string(w.size() - 1) + " corners makes " + std::to_string(cut) + " more after " +
+                            std::to_string(triangles_.size()) + ")");
         // Every corner is read before any is looked up, so that a malformed
         // one is named before a missing one.
         std::vector<Corner> corners;
@@ -139,25 +208,27 @@ private:
         std::vector<std::uint32_t> vertices, normals;
         bool withNormals = true;
         for (const Corner &c : corners) {
-            vertices.push_back(resolve(c.vertex, mesh_.vertices.size(), "vertex", "vertices"));
+            vertices.push_back(resolve(c.vertex, vertices_.size(), "vertex", "vertices"));
             if (c.normal == 0) withNormals = false;
             else normals.push_back(resolve(c.normal, normals_.size(), "normal", "normals"));
         }
         for (std::size_t k = 1; k + 1 < vertices.size(); ++k) {
-            mesh_.triangles.push_back({vertices[0], vertices[k], vertices[k + 1]});
+            triangles_.push_back({vertices[0], vertices[k], vertices[k + 1]});
             if (withNormals) {
-                mesh_.triangleNormals.push_back({normals[0], normals[k], normals[k + 1]});
+                triangleNormals_.push_back({normals[0], normals[k], normals[k + 1]});
                 anyNormals_ = true;
             } else {
-                mesh_.triangleNormals.push_back({NoNormal, NoNormal, NoNormal});
+                triangleNormals_.push_back({NoNormal, NoNormal, NoNormal});
             }
         }
     }
 
     std::string file_;
-    int line_ = 0;
-    Mesh mesh_;
+    std::size_t line_ = 0;
+    std::vector<Vec3> vertices_;
     std::vector<Vec3> normals_;
+    std::vector<std::array<std::uint32_t, 3>> triangles_;
+    std::vector<std::array<std::uint32_t, 3>> triangleNormals_;
     bool anyNormals_ = false;
 };
 
@@ -167,10 +238,10 @@ Mesh loadObjMesh(const std::filesystem::path &path) {
     std::string bytes;
     if (const std::string why = readWholeFile(path.string(), bytes, MaxObjFileBytes); !why.empty())
         throw SceneError(why);
-    Mesh mesh = ObjReader(path.string()).read(bytes);
-    for (Vec3 &n : mesh.normals) n = normalized(n);
-    return mesh;
+    return parseObjMesh(bytes, path.string());
 }
+
+Mesh parseObjMesh(std::string_view text, const std::string &file) { return ObjReader(file).read(text); }
 
 void placeMesh(Mesh &mesh, const Vec3 &offset, double factor, const Vec3 &rotation) {
     auto turn = [&rotation](Vec3 v) {

@@ -434,7 +434,54 @@ LightDesc buildLight(const Block &b) {
     return l;
 }
 
-ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
+// The meshes a scene names, each read once however many objects name it,
+// and what the objects that place them add up to.
+class SceneMeshes {
+public:
+    explicit SceneMeshes(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+    // The mesh that `file` (relative to the scene's folder) names, read on
+    // its first use; one more object places it, refused at `at` when that
+    // takes the scene beyond its bounds.
+    const Mesh &use(const Block &at, const std::string &file) {
+        const std::filesystem::path path = directory_ / file;
+        // Two spellings of one file ("ring.obj", "./ring.obj") are one mesh.
+        std::error_code ec;
+        std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
+        if (ec) key = path;
+        auto it = read_.find(key);
+        if (it == read_.end()) {
+            Mesh mesh;
+            try {
+                mesh = loadObjMesh(path);
+            } catch (const SceneError &e) {
+                refuse(at, e.what());
+            }
+            it = read_.emplace(std::move(key), std::move(mesh)).first;
+        }
+        const Mesh &mesh = it->second;
+        count(at, file, triangles_, mesh.triangles.size(), MaxSceneTriangles, "triangles");
+        count(at, file, vertices_, mesh.vertices.size(), MaxSceneVertices, "mesh vertices");
+        count(at, file, normals_, mesh.normals.size(), MaxSceneVertices, "mesh normals");
+        return mesh;
+    }
+
+private:
+    static void count(const Block &at, const std::string &file, std::size_t &total, std::size_t more, std::size_t most,
+                      const char *what) {
+        if (more > most - total)
+            refuse(at, "the scene holds more than " + std::to_string(most) + " " + what + " (mesh " + quotePrefix(file) +
+                           " adds " + std::to_string(more) + " to the " + std::to_string(total) +
+                           " of the objects before; each object that names a mesh counts all of its " + what + ")");
+        total += more;
+    }
+
+    std::filesystem::path directory_;
+    std::map<std::filesystem::path, Mesh> read_;
+    std::size_t triangles_ = 0, vertices_ = 0, normals_ = 0;
+};
+
+ObjectDesc buildObject(const Block &b, SceneMeshes &meshes) {
     ObjectDesc o;
     o.name = itemName(b);
     o.line = lineOf(b);
@@ -475,12 +522,9 @@ ObjectDesc buildObject(const Block &b, const std::filesystem::path &directory) {
         o.shape = Disc{point(s), unitVector(s, 3, "normal"), positive(s, 6, "radius")};
     } else {
         o.meshFile = s.getString(0);
-        Mesh mesh;
-        try {
-            mesh = loadObjMesh(directory / o.meshFile);
-        } catch (const SceneError &e) {
-            refuse(s, e.what());
-        }
+        // The triangles stay shared with every other object of the mesh;
+        // the vertices and normals are this object's own, placed.
+        Mesh mesh = meshes.use(s, o.meshFile);
         placeMesh(mesh, position ? point(*position) : Vec3{0.0, 0.0, 0.0},
                   scaleBlock ? positive(*scaleBlock, 0, "scale") : 1.0,
                   rotation ? vec3(*rotation) : Vec3{0.0, 0.0, 0.0});
@@ -634,6 +678,25 @@ SurfaceDesc buildSurface(const Block &b, StorageForm form) {
     return s;
 }
 
+// A NUL byte has no place in a scene's text, comments included: refused
+// before anything is read, at its line and column.
+void refuseNulBytes(std::string_view text, const std::string &source) {
+    // Places are counted as the text form counts them, after a byte-order mark.
+    if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return;
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t lineStart = before.rfind('\n');
+    StorageFault fault;
+    fault.source = source;
+    fault.form = StorageForm::Text;
+    fault.pos.offset = nul;
+    fault.pos.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    fault.pos.column = 1 + static_cast<int>(lineStart == std::string_view::npos ? nul : nul - lineStart - 1);
+    fault.what = "a NUL byte in the text";
+    refuse(fault);
+}
+
 } // namespace
 
 const NodeDesc *SurfaceDesc::findNode(std::string_view n) const {
@@ -656,6 +719,7 @@ const SurfaceDesc *SceneDesc::findSurface(std::string_view n) const {
 
 BlockList readSceneBlocks(std::string_view bytes, const std::string &source) {
     const StorageForm form = detectForm(bytes);
+    if (form == StorageForm::Text) refuseNulBytes(bytes, source);
     ParseResult parsed = parse(bytes, form, source);
     if (!parsed.ok()) refuse(*parsed.error);
     try {
@@ -672,6 +736,13 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
     scene.directory = directory;
     scene.form = detectForm(bytes);
     const BlockList blocks = readSceneBlocks(bytes, source);
+    // Counted before any object is built, so that no mesh is read for a
+    // scene that holds too many.
+    std::size_t objectCount = 0;
+    for (const Block &b : blocks)
+        if (b.token == "Object" && ++objectCount > MaxSceneObjects)
+            refuse(b, "the scene holds more than " + std::to_string(MaxSceneObjects) + " objects");
+    SceneMeshes meshes(directory);
     try {
         std::map<std::string, const Block *> objectLines;
         for (const Block &b : blocks) {
@@ -686,7 +757,7 @@ SceneDesc parseScene(std::string_view bytes, const std::string &source, const st
                 if (scene.findLight(l.name)) refuse(b, "a second light named \"" + l.name + "\"");
                 scene.lights.push_back(std::move(l));
             } else if (t == "Object") {
-                ObjectDesc o = buildObject(b, directory);
+                ObjectDesc o = buildObject(b, meshes);
                 if (!objectLines.emplace(o.name, &b).second) refuse(b, "a second object named \"" + o.name + "\"");
                 scene.objects.push_back(std::move(o));
             } else if (t == "Surface") {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,6 +121,14 @@ inline constexpr double MaxSceneCoordinate = 1e15;
 // Largest label size, in pixels at the camera's Size height.
 inline constexpr double MaxLabelSize = 1000.0;
 
+// The most objects a scene may hold, and the most triangles, vertices and
+// normals its meshes may add up to. A mesh file is read once however many
+// objects name it, but each object is traced with its own placed copy, so
+// every object counts its mesh's triangles, vertices and normals again.
+inline constexpr std::size_t MaxSceneObjects = 100'000;
+inline constexpr std::size_t MaxSceneTriangles = 4'000'000;
+inline constexpr std::size_t MaxSceneVertices = 4'000'000;
+
 struct SceneDesc {
     std::string source;                 // the file name used in messages
     std::filesystem::path directory;    // meshes are found relative to it
@@ -146,7 +155,8 @@ bool sceneHasLight(const SceneDesc &scene);
 std::string unlitSceneWarning(const std::string &file);
 
 // Reads a scene file of either form; throws SceneError "file:line: what"
-// (text) or "file: byte N: what" (binary), also for a missing file or mesh.
+// (text) or "file: byte N: what" (binary), also for a missing file or mesh,
+// a NUL byte in a text, and a scene beyond the bounds above.
 SceneDesc readScene(const std::filesystem::path &path);
 // The same over bytes already read; meshes are found relative to `directory`.
 SceneDesc parseScene(std::string_view bytes, const std::string &source,

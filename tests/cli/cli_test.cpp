@@ -3,17 +3,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cli/bench_command.h"
 #include "core/host.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using qeltest::CommandRun;
 using qeltest::Module;
 using qeltest::qelhost;
+using qeltest::TempFolder;
 
 TEST(QelhostList, ShowsTheEighteenServers) {
     const CommandRun r = qelhost(std::string("list ") + QEL_MODULE_PATH);
@@ -152,8 +156,8 @@ TEST(QelhostScene, EvalAtAPoint) {
 
 TEST(QelhostScene, ConvertBothWays) {
     const std::string scene = std::string(QEL_SOURCE_DIR) + "/tests/data/scenes/shadow_blocker.scene";
-    const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_convert");
-    std::filesystem::create_directories(dir);
+    const TempFolder folder;
+    const std::filesystem::path &dir = folder.path;
     const std::string text = (dir / "a.scene").string(), binary = (dir / "b.scene").string(),
                       back = (dir / "c.scene").string();
     ASSERT_EQ(qelhost("convert " + scene + " -o " + text + Module).code, 0);
@@ -169,7 +173,6 @@ TEST(QelhostScene, ConvertBothWays) {
     const CommandRun bad = qelhost("convert /nonexistent.scene -o " + (dir / "x").string() + Module);
     EXPECT_EQ(bad.code, 2);
     EXPECT_FALSE(std::filesystem::exists(dir / "x"));
-    std::filesystem::remove_all(dir);
 }
 
 std::string readFile(const std::filesystem::path &path) {
@@ -177,23 +180,10 @@ std::string readFile(const std::filesystem::path &path) {
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
-// A folder of its own, removed afterwards.
-struct TempFolder {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                qeltest::uniqueName(std::string("qelhost_") +
-                                                    testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempFolder() {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~TempFolder() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
-};
-
 TEST(QelhostConvert, AConvertedSceneFindsItsMeshesFromAnotherFolder) {
     // The gallery's ring mesh is written "ring.obj", beside the scene.
     TempFolder t;
-    std::filesystem::create_directories(t.dir / "elsewhere" / "deeper");
+    std::filesystem::create_directories(t.path / "elsewhere" / "deeper");
     const std::string gallery = std::string(QEL_SOURCE_DIR) + "/examples/gallery.scene";
     const std::string binary = t / "elsewhere/s.bin", text = t / "elsewhere/deeper/s.txt";
     ASSERT_EQ(qelhost("convert " + gallery + " -o " + binary + Module).out, "");
@@ -201,11 +191,11 @@ TEST(QelhostConvert, AConvertedSceneFindsItsMeshesFromAnotherFolder) {
     ASSERT_EQ(back.code, 0) << back.out;
     // And once more from there, so that a path rebased once is rebased again.
     ASSERT_EQ(qelhost("convert " + text + " -o " + (t / "again.scene") + Module).code, 0);
-    const std::string again = readFile(t.dir / "again.scene");
+    const std::string again = readFile(t.path / "again.scene");
     const auto mesh = again.find("Mesh \"");
     ASSERT_NE(mesh, std::string::npos) << again;
     const std::string written = again.substr(mesh + 6, again.find('"', mesh + 6) - mesh - 6);
-    const std::filesystem::path found = t.dir / written; // an absolute path stays itself
+    const std::filesystem::path found = t.path / written; // an absolute path stays itself
     ASSERT_TRUE(std::filesystem::exists(found)) << written;
     EXPECT_TRUE(std::filesystem::equivalent(found, std::string(QEL_SOURCE_DIR) + "/examples/ring.obj")) << written;
 }
@@ -234,10 +224,10 @@ TEST(QelhostConvert, TheFormFollowsTheExtensionUnlessFormatSaysOtherwise) {
     EXPECT_EQ(contradiction.code, 2);
     EXPECT_EQ(contradiction.out, "qelhost convert: --format text contradicts the output's extension '.bin' (which "
                                  "means binary); give one of them\n");
-    EXPECT_FALSE(std::filesystem::exists(t.dir / "c.bin"));
+    EXPECT_FALSE(std::filesystem::exists(t.path / "c.bin"));
     // The same rule for a node's saved state.
     ASSERT_EQ(qelhost("state Lambert -o " + (t / "lambert.bin") + Module).code, 0);
-    EXPECT_EQ(readFile(t.dir / "lambert.bin").rfind("# ", 0), std::string::npos) << "text where binary was asked for";
+    EXPECT_EQ(readFile(t.path / "lambert.bin").rfind("# ", 0), std::string::npos) << "text where binary was asked for";
     EXPECT_EQ(qelhost("state Lambert -o " + (t / "lambert.txt") + " --format binary" + Module).code, 2);
 }
 
@@ -374,8 +364,8 @@ TEST(QelhostEval, ACaseFileMayStartWithAByteOrderMark) {
 }
 
 TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
-    const auto dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("qelhost_state");
-    std::filesystem::create_directories(dir);
+    const TempFolder folder;
+    const std::filesystem::path &dir = folder.path;
     for (const char *form : {"text", "binary"}) {
         const std::string file = (dir / (std::string("oren.") + form)).string();
         const CommandRun save = qelhost("state OrenNayar --set Roughness=50% --set \"LightFilter=Key*\" --format " +
@@ -402,7 +392,6 @@ TEST(QelhostState, SavesToAFileAndLoadsBackIntoANewNode) {
     const CommandRun bad = qelhost("state Lambert -o " + (dir / "missing" / "x.txt").string() + Module);
     EXPECT_EQ(bad.code, 2);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(QelhostCommands, RenderingCommandsAreRefusedWithoutTheRenderingHalf) {
@@ -419,6 +408,183 @@ TEST(QelhostVersion, NamesTheHostAndTheModuleItFinds) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("qelhost 0.2.0\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Qel_Shader_Node.p: interface version 3, 18 servers"), std::string::npos) << r.out;
+}
+
+// ---- what a command reads it never writes ---------------------------------
+
+// The regular files below a folder and their bytes.
+std::map<std::string, std::string> contents(const std::filesystem::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_symlink() && e.is_regular_file())
+            files[e.path().lexically_relative(dir).generic_string()] = readFile(e.path());
+    return files;
+}
+
+// A command line run from inside `dir`, with paths as a user there types them.
+CommandRun qelhostIn(const std::filesystem::path &dir, const std::string &args) {
+#if defined(_WIN32)
+    const std::string cd = "cd /d \"" + dir.string() + "\" && ";
+#else
+    const std::string cd = "cd '" + dir.string() + "' && ";
+#endif
+    return qeltest::runShell(cd + qeltest::hostCommand() + " " + args + " 2>&1");
+}
+
+TEST(QelhostInputs, NoOutputMayBeAFileTheCommandReads) {
+    namespace fs = std::filesystem;
+    const TempFolder t;
+    const std::string source = QEL_SOURCE_DIR;
+    fs::create_directories(t.path / "sub");
+    // Scenes that read a mesh beside them, or one a folder up through "..";
+    // the meshes of the rendering cases have names an image could have.
+    const std::string demo = readFile(source + "/examples/shadow_demo.scene");
+    const auto reading = [&](const std::string &mesh, const fs::path &scene) {
+        std::string text = demo;
+        text.replace(text.find("\"torus.obj\""), 11, "\"" + mesh + "\"");
+        std::ofstream(scene, std::ios::binary) << text;
+    };
+    for (const char *mesh : {"work.obj", "mesh.png", "mesh2.png"})
+        fs::copy_file(source + "/examples/torus.obj", t.path / mesh);
+    reading("work.obj", t.path / "w.scene");
+    reading("../work.obj", t.path / "sub" / "up.scene");
+    reading("mesh.png", t.path / "sp.scene");
+    reading("../mesh.png", t.path / "sub" / "upsp.scene");
+    reading("mesh2.png", t.path / "frames.scene");
+    // A module of the test's own, so that nothing outside the folder is at stake.
+    fs::copy_file(QEL_MODULE_PATH, t.path / "module.p");
+    fs::copy_file(QEL_MODULE_PATH, t.path / "module.png");
+    ASSERT_EQ(qelhost("state Lambert -o " + (t / "lambert.state") + Module).code, 0);
+    const CommandRun binary = qelhost("convert " + (t / "w.scene") + " -o " + (t / "w.bin") + Module);
+    ASSERT_EQ(binary.code, 0) << binary.out;
+    const std::string module = " --module module.p";
+    struct Case {
+        std::string args, output; // the output as the message names it
+    };
+    std::vector<Case> cases = {
+        {"convert w.scene -o work.obj" + module, "work.obj"},             // the mesh beside the scene
+        {"convert sub/up.scene -o work.obj" + module, "work.obj"},        // a mesh found through ".."
+        {"convert w.scene -o sub/../work.obj" + module, "sub/../work.obj"}, // an output through ".."
+        {"convert w.scene --format binary -o work.obj" + module, "work.obj"},
+        {"convert w.bin -o work.obj" + module, "work.obj"},               // a binary scene's mesh
+        {"convert w.scene -o module.p" + module, "module.p"},             // the module
+        {"state Lambert --load lambert.state -o lambert.state" + module, "lambert.state"},
+        {"state Lambert -o module.p" + module, "module.p"},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("work.obj", t.path / "link.obj");
+    cases.push_back({"convert w.scene -o link.obj" + module, "link.obj"}); // an output through a link
+#endif
+    if (QEL_RENDERING) {
+        const std::vector<Case> rendering = {
+            {"render sp.scene -o mesh.png --size 8x8" + module, "mesh.png"},
+            {"render sub/upsp.scene -o mesh.png --size 8x8" + module, "mesh.png"},
+            {"render sp.scene -o sub/../mesh.png --size 8x8" + module, "sub/../mesh.png"},
+            // Every frame's name is an output: the second one here is the mesh.
+            {"render frames.scene -o mesh%d.png --frames 1-2 --size 8x8" + module, "mesh2.png"},
+            {"render sp.scene -o module.png --size 8x8 --module module.png", "module.png"},
+            {"preview Lambert -o module.png --size 8 --module module.png", "module.png"},
+            {"plot Lambert -o module.png --module module.png", "module.png"},
+            {"diff mesh.png mesh2.png -o mesh2.png", "mesh2.png"},
+        };
+        cases.insert(cases.end(), rendering.begin(), rendering.end());
+    }
+    const auto before = contents(t.path);
+    for (const Case &c : cases) {
+        const CommandRun r = qelhostIn(t.path, c.args);
+        EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.output + ": is also an input; writing it would destroy it"), std::string::npos)
+            << c.args << "\n" << r.out;
+        const auto after = contents(t.path);
+        for (const auto &[name, bytes] : before) {
+            const auto now = after.find(name);
+            if (now != after.end() && now->second == bytes) continue;
+            ADD_FAILURE() << c.args << ": " << name << " changed";
+            // Put back, so that the next case reads what it should.
+            std::ofstream(t.path / name, std::ios::binary) << bytes;
+        }
+    }
+    // Another name is written, and the scene still finds its mesh.
+    const CommandRun fine = qelhostIn(t.path, "convert sub/up.scene -o sub/again.scene" + module);
+    EXPECT_EQ(fine.code, 0) << fine.out;
+}
+
+TEST(QelhostArguments, AnEmptyNumberIsRefusedNotReadAsZero) {
+    // The module and files are missing, so that only the refusal of the
+    // value can answer first; "" is an empty word in sh and cmd.exe alike.
+    const std::string nowhere = " --module /nonexistent/module.p";
+    struct Case {
+        std::string args, out;
+    };
+    std::vector<Case> cases = {
+        {"eval Lambert --time \"\"", "qelhost eval: --time: expected a number, got ''\n"},
+        {"eval Lambert --build \"\"", "qelhost eval: --build: expected a whole number, got ''\n"},
+        {"panel Lambert --build \"\"", "qelhost panel: --build: expected a whole number, got ''\n"},
+        {"bench Lambert --lights \"\"", "qelhost bench: --lights: expected a number, got ''\n"},
+        {"bench Lambert --samples \"\"", "qelhost bench: --samples: expected a number, got ''\n"},
+    };
+    if (QEL_RENDERING) {
+        const std::string render = "render /nonexistent/a.scene -o /nonexistent/a.png ";
+        const std::string preview = "preview Lambert -o /nonexistent/a.png ";
+        const std::vector<Case> rendering = {
+            {render + "--exposure \"\"", "qelhost render: --exposure: expected a number, got ''\n"},
+            {render + "--spp \"\"", "qelhost render: --spp: expected a number, got ''\n"},
+            {render + "--threads \"\"", "qelhost render: --threads: expected a number, got ''\n"},
+            {render + "--frame \"\"", "qelhost render: --frame: expected a whole number, got ''\n"},
+            {render + "--frames \"\"", "qelhost render: --frames: expected FIRST-LAST, got ''\n"},
+            {render + "--size \"\"", "qelhost render: --size: expected WIDTHxHEIGHT, got ''\n"},
+            {render + "--background \"\"", "qelhost render: --background: expected R,G,B, got ''\n"},
+            {preview + "--exposure \"\"", "qelhost preview: --exposure: expected a number, got ''\n"},
+            {preview + "--size \"\"", "qelhost preview: --size: expected a number, got ''\n"},
+            {preview + "--spp \"\"", "qelhost preview: --spp: expected a number, got ''\n"},
+            {preview + "--threads \"\"", "qelhost preview: --threads: expected a number, got ''\n"},
+            {"diff /nonexistent/a.png /nonexistent/b.png --threshold \"\"",
+             "qelhost diff: --threshold: expected a number, got ''\n"},
+            {"diff /nonexistent/a.png /nonexistent/b.png --allow \"\"",
+             "qelhost diff: --allow: expected a number, got ''\n"},
+            {"explore --port \"\"", "qelhost explore: --port: expected a number, got ''\n"},
+            {"explore --threads \"\"", "qelhost explore: --threads: expected a number, got ''\n"},
+        };
+        cases.insert(cases.end(), rendering.begin(), rendering.end());
+    }
+    for (const Case &c : cases) {
+        const CommandRun r = qelhost(c.args + nowhere);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    // A number is still a number, and a value the conversion cannot read is
+    // still said as such.
+    EXPECT_EQ(qelhost("eval Lambert --time 0 --light 0,0,1" + Module).out, "1 1 1\n");
+    EXPECT_EQ(qelhost("eval Lambert --time \" \"" + Module).out,
+              "qelhost eval: --time: ' ' is not a number of the kind it takes "
+              "(qelhost eval --help lists the options)\n");
+}
+
+TEST(QelhostState, ALoadedStateIsWrittenAgainWhereOutputSays) {
+    const TempFolder t;
+    ASSERT_EQ(qelhost("state OrenNayar --set Roughness=50% -o " + (t / "oren.txt") + Module).code, 0);
+    // Into the other form, as the node saves it again.
+    const CommandRun binary =
+        qelhost("state OrenNayar --load " + (t / "oren.txt") + " -o " + (t / "oren.bin") + Module);
+    ASSERT_EQ(binary.code, 0) << binary.out;
+    EXPECT_EQ(binary.out, "");
+    const std::string bytes = readFile(t.path / "oren.bin");
+    EXPECT_EQ(bytes.find("Rugh {"), std::string::npos) << "text where the extension asked for binary";
+    const CommandRun shown = qelhost("state OrenNayar --load " + (t / "oren.bin") + Module);
+    EXPECT_NE(shown.out.find("\"Roughness\" (percent-env) = 50%"), std::string::npos) << shown.out;
+    // The edits are made after the load, for the panel and for the output alike.
+    const CommandRun edited = qelhost("state OrenNayar --load " + (t / "oren.bin") + " --set Roughness=20% -o " +
+                                      (t / "again.txt") + Module);
+    ASSERT_EQ(edited.code, 0) << edited.out;
+    EXPECT_NE(readFile(t.path / "again.txt").find("Rugh {\n  Valu 0.2\n}"), std::string::npos)
+        << readFile(t.path / "again.txt");
+    const CommandRun panel = qelhost("state OrenNayar --load " + (t / "oren.bin") + " --set Roughness=30%" + Module);
+    EXPECT_NE(panel.out.find("\"Roughness\" (percent-env) = 30%"), std::string::npos) << panel.out;
+    // A form without an output to take it is refused, not passed over.
+    const CommandRun form = qelhost("state OrenNayar --load " + (t / "oren.txt") + " --format binary" + Module);
+    EXPECT_EQ(form.code, 2);
+    EXPECT_EQ(form.out, "qelhost state: --format is the form of the state written; with --load, give -o FILE to "
+                        "write the loaded state again (without -o its panel is shown)\n");
 }
 
 } // namespace

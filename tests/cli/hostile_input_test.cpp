@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "session/eval_case.h"
@@ -18,6 +19,7 @@
 #include "storage/storage.h"
 #include "support/ball_scene.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -68,8 +70,8 @@ TEST(HostileCases, AFailedCasePrintsAnErrorLineInItsPlaceAndTheRestRun) {
                               "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1],\"flags\":4294967298}]}\n"
                               "{\"node\":\"NoSuchNode\"}\n"
                               "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n";
-    const auto dir = fs::temp_directory_path() / qeltest::uniqueName("qelhost_hostile_cases");
-    fs::create_directories(dir);
+    const qeltest::TempFolder folder("qelhost_hostile_cases");
+    const fs::path &dir = folder.path;
     const std::string file = (dir / "cases.jsonl").string();
     std::ofstream(file, std::ios::binary) << cases;
     // Standard output alone: one line per case, in order.
@@ -98,7 +100,6 @@ TEST(HostileCases, AFailedCasePrintsAnErrorLineInItsPlaceAndTheRestRun) {
     EXPECT_EQ(json.out.rfind("{\"error\":\"", 0), 0u) << json.out;
     EXPECT_LT(json.out.find(":1: bad JSON"), json.out.find('\n')) << json.out;
     EXPECT_NE(json.out.find("\n{\"color\":[0.5,0.5,0.5]}\n"), std::string::npos) << json.out;
-    fs::remove_all(dir);
 }
 
 TEST(HostileCases, AnOverlongLineIsAnErrorOfItsOwn) {
@@ -110,6 +111,99 @@ TEST(HostileCases, AnOverlongLineIsAnErrorOfItsOwn) {
     EXPECT_NE(r.out.find("<stdin>:1: the line is longer than 1048576 bytes"), std::string::npos) << r.out.substr(0, 300);
     EXPECT_NE(r.out.find("\n1 1 1\n"), std::string::npos) << r.out.substr(0, 300);
     EXPECT_LT(r.out.size(), 1000u);
+}
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::string GoodCase = "{\"node\":\"Lambert\",\"lights\":[{\"dir\":[0,0,1]}]}\n";
+
+TEST(HostileCases, ANulByteStopsTheRunAtItsLine) {
+    // A NUL ends the line it is in, and nothing after it is read.
+    std::istringstream stream(std::string("ab\0", 3) + std::string(8 << 20, 'x'));
+    std::string line;
+    ASSERT_TRUE(qelhost::readBoundedLine(stream, line, qelhost::MaxCaseLineBytes));
+    EXPECT_EQ(line, std::string("ab\0", 3));
+    EXPECT_EQ(stream.tellg(), 3);
+
+    // A file of nothing but zero bytes, a few MiB of them with no line end:
+    // one message, the first line's.
+    const qeltest::TempFolder folder("qelhost_hostile_nul");
+    const std::string zeros = folder / "zeros.jsonl";
+    std::ofstream(zeros, std::ios::binary) << std::string(4 << 20, '\0');
+    const CommandRun file = qelhost("eval --cases " + zeros + Module);
+    EXPECT_EQ(file.code, 2);
+    const std::string said = zeros + ":1: a NUL byte in the text; this is not a case file";
+    EXPECT_EQ(file.out, "qelhost eval: " + said + "\nerror: " + said + "\n") << file.out.substr(0, 300);
+    // Cases before it run; the NUL's line says so in place of its colour, and
+    // what follows is not run.
+    const CommandRun piped =
+        qelhost("eval --cases -" + Module, GoodCase + std::string("{\"node\":\"Lam\0bert\"}\n", 21) + GoodCase);
+    EXPECT_EQ(piped.code, 2);
+    const std::vector<std::string> lines = linesOf(piped.out);
+    ASSERT_EQ(lines.size(), 3u) << piped.out;
+    EXPECT_EQ(lines[0], "1 1 1");
+    EXPECT_EQ(lines[2], "error: <stdin>:2: a NUL byte in the text; this is not a case file");
+}
+
+TEST(HostileCases, TwentyFailedCasesAreSaidAndTheNextStopsTheRun) {
+    const struct {
+        const char *label;
+        std::string cases;
+        std::size_t errors;    // error lines on standard output
+        std::size_t colours;   // colour lines on standard output
+        std::string last;      // the last line, after "error: FILE" when it begins with ':'
+    } runs[] = {
+        // A hundred bad lines, then a good one that is never run.
+        {"100 bad", [] {
+             std::string text;
+             for (int i = 0; i < 100; ++i) text += "not a case " + std::to_string(i) + "\n";
+             return text + GoodCase;
+         }(),
+         qelhost::MaxCaseErrors + 1, 0,
+         ":21: too many errors, stopping (this is failed case 21; the cases after it are not run)"},
+        // Twenty failures among good cases: every case runs, nothing stops.
+        {"20 bad among good", [] {
+             std::string text;
+             for (int i = 0; i < 20; ++i) text += GoodCase + "{\"node\":\"NoSuchNode\"}\n";
+             return text + GoodCase;
+         }(),
+         20, 21, "1 1 1"},
+        // Overlong lines count as failures too.
+        {"overlong lines", [] {
+             std::string text;
+             for (int i = 0; i < 22; ++i) text += std::string(qelhost::MaxCaseLineBytes + 1, 'x') + "\n";
+             return text + GoodCase;
+         }(),
+         qelhost::MaxCaseErrors + 1, 0,
+         ":21: too many errors, stopping (this is failed case 21; the cases after it are not run)"},
+    };
+    for (const auto &run : runs) {
+        const qeltest::TempFolder folder("qelhost_hostile_errors");
+        const std::string cases = folder / "cases.jsonl";
+        std::ofstream(cases, std::ios::binary) << run.cases;
+        // Standard output alone, which holds a line per case reported.
+        const CommandRun r = qeltest::runShell(qeltest::hostCommand() + " eval --cases " + cases + Module + " 2>" +
+                                               (folder / "err.txt"));
+        EXPECT_EQ(r.code, 2) << run.label;
+        const std::vector<std::string> lines = linesOf(r.out);
+        std::size_t errors = 0, colours = 0;
+        for (const std::string &line : lines) (line.rfind("error: ", 0) == 0 ? errors : colours) += 1;
+        EXPECT_EQ(errors, run.errors) << run.label;
+        EXPECT_EQ(colours, run.colours) << run.label;
+        ASSERT_FALSE(lines.empty()) << run.label;
+        EXPECT_EQ(lines.back(), run.last[0] == ':' ? "error: " + cases + run.last : run.last) << run.label;
+        // Standard error says each failure once, and the stop once.
+        std::ifstream errFile(folder.path / "err.txt");
+        const std::vector<std::string> said = linesOf(std::string((std::istreambuf_iterator<char>(errFile)), {}));
+        errFile.close();
+        EXPECT_EQ(said.size(), run.errors) << run.label;
+    }
 }
 
 // ---- light filters and names --------------------------------------------
@@ -130,13 +224,12 @@ TEST(HostileFilters, EveryRouteHoldsAFilterTo2044Characters) {
     EXPECT_EQ(kase.code, 2);
     EXPECT_NE(kase.out.find("<stdin>:1: the instance did not take"), std::string::npos) << kase.out.substr(0, 300);
     // A load of a longer filter keeps the node's own (the empty filter).
-    const auto dir = fs::temp_directory_path() / qeltest::uniqueName("qelhost_hostile_filter");
-    fs::create_directories(dir);
+    const qeltest::TempFolder folder("qelhost_hostile_filter");
+    const fs::path &dir = folder.path;
     std::ofstream(dir / "long.state") << "Filt \"" << longer << "\"\n";
     const CommandRun load = qelhost("state Lambert --load " + (dir / "long.state").string() + Module);
     EXPECT_EQ(load.code, 0) << load.out.substr(0, 300);
     EXPECT_EQ(load.out.find("KKKK"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 // ---- scene values --------------------------------------------------------
@@ -198,8 +291,8 @@ std::string readBytes(const fs::path &path) {
 }
 
 TEST(HostileStates, ANaNKeepsItsBitsFromBinaryToTextToBinary) {
-    const auto dir = fs::temp_directory_path() / qeltest::uniqueName("qelhost_hostile_nan");
-    fs::create_directories(dir);
+    const qeltest::TempFolder folder("qelhost_hostile_nan");
+    const fs::path &dir = folder.path;
     std::ofstream(dir / "ball.scene") << Scene;
     const std::string binary = (dir / "ball.bin").string();
     ASSERT_EQ(qelhost("convert " + (dir / "ball.scene").string() + " -o " + binary + " --format binary" + Module).code,
@@ -229,7 +322,6 @@ TEST(HostileStates, ANaNKeepsItsBitsFromBinaryToTextToBinary) {
         ASSERT_EQ(toBinary.code, 0) << toBinary.out;
         EXPECT_EQ(readBytes(back), odd) << c.text;
     }
-    fs::remove_all(dir);
 }
 
 TEST(HostileStates, NaNSpellingsReadBackBitForBit) {
@@ -253,8 +345,8 @@ TEST(HostileStates, NaNSpellingsReadBackBitForBit) {
 // ---- endless and oversized files -----------------------------------------
 
 TEST(HostileFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
-    const auto dir = fs::temp_directory_path() / qeltest::uniqueName("qelhost_hostile_files");
-    fs::create_directories(dir);
+    const qeltest::TempFolder folder("qelhost_hostile_files");
+    const fs::path &dir = folder.path;
     std::ofstream(dir / "small") << "12345";
     std::string bytes;
     EXPECT_EQ(qelhost::readInputFile((dir / "small").string(), 5, bytes), "");
@@ -273,8 +365,41 @@ TEST(HostileFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
     EXPECT_NE(state.out.find("not a regular file"), std::string::npos) << state.out;
     EXPECT_FALSE(fs::exists(dir / "out.scene"));
 #endif
-    fs::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+TEST(HostileFiles, ALoopOfSymbolicLinksIsSaidAsOne) {
+    const qeltest::TempFolder folder("qelhost_hostile_loop");
+    const fs::path &dir = folder.path;
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    std::ofstream(dir / "ball.scene") << Scene;
+    const std::string loop = folder / "loop-a", scene = folder / "ball.scene";
+    const struct {
+        std::string args, command;
+    } cases[] = {
+        {"convert " + loop + " -o " + (folder / "out.scene"), "convert"},
+        {"eval --cases " + loop, "eval"},
+        {"state Lambert --load " + loop, "state"},
+        {"convert " + scene + " -o " + loop, "convert"}, // as an output too
+        {"state Lambert -o " + loop, "state"},
+        {"convert " + scene + " -o " + (folder / "loop-a/out.scene"), "convert"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun r = qelhost(c.args + Module);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_EQ(r.out.rfind("qelhost " + c.command + ": " + loop, 0), 0u) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find("a loop of symbolic links\n"), std::string::npos) << c.args << "\n" << r.out;
+    }
+    if (QEL_RENDERING) {
+        const CommandRun render = qelhost("render " + loop + " -o " + (folder / "out.png") + Module);
+        EXPECT_EQ(render.out, "qelhost render: " + loop + ": a loop of symbolic links\n");
+    }
+    // The links are left as they were, and nothing else was made.
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a") && fs::is_symlink(dir / "loop-b"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+#endif
 
 TEST(HostileMessages, AHugeTextIsQuotedByAShortPrefix) {
     EXPECT_EQ(qelhost::quotePrefix("short"), "\"short\"");

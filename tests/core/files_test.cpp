@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace qelhost {
 namespace {
@@ -31,8 +32,8 @@ TEST(NearestNames, OfferWhatIsNearlyRightAndNothingElse) {
 }
 
 TEST(FileWords, TheSameFaultIsSaidTheSameWay) {
-    const fs::path dir = fs::temp_directory_path() / qeltest::uniqueName("files_test");
-    fs::create_directories(dir);
+    const qeltest::TempFolder folder("files_test");
+    const fs::path &dir = folder.path;
     const std::string file = (dir / "a.txt").string();
     std::ofstream(file) << "bytes";
     std::string bytes;
@@ -52,8 +53,54 @@ TEST(FileWords, TheSameFaultIsSaidTheSameWay) {
     EXPECT_EQ(checkOutputFile(again, {file}), again + ": is also an input; writing it would destroy it (give another output name)");
     EXPECT_TRUE(sameFile(file, again));
     EXPECT_FALSE(sameFile(file, (dir / "new.txt").string()));
-    fs::remove_all(dir);
 }
+
+TEST(FileWords, AnInputIsKnownByWhateverPathLeadsToIt) {
+    const qeltest::TempFolder folder("files_test");
+    const fs::path &dir = folder.path;
+    fs::create_directories(dir / "sub");
+    const std::string mesh = (dir / "mesh.obj").string();
+    std::ofstream(mesh) << "v 0 0 0\n";
+    std::vector<std::string> spellings = {(dir / "sub" / ".." / "mesh.obj").string(),
+                                          (dir / "." / "mesh.obj").string()};
+#if !defined(_WIN32)
+    fs::create_symlink("mesh.obj", dir / "link.obj");
+    fs::create_symlink("..", dir / "sub" / "up");
+    spellings.push_back((dir / "link.obj").string());
+    spellings.push_back((dir / "sub" / "up" / "mesh.obj").string());
+#endif
+    for (const std::string &output : spellings) {
+        EXPECT_TRUE(sameFile(output, mesh)) << output;
+        EXPECT_EQ(checkOutputFile(output, {(dir / "other.obj").string(), mesh}),
+                  output + ": is also an input; writing it would destroy it (give another output name)");
+    }
+    // A name beside it is not it, nor is a file not yet written.
+    EXPECT_EQ(checkOutputFile((dir / "sub" / "mesh.obj").string(), {mesh}), "");
+    EXPECT_FALSE(sameFile((dir / "sub" / "mesh.obj").string(), mesh));
+}
+
+#if !defined(_WIN32)
+TEST(FileWords, ALoopOfSymbolicLinksIsNotAMissingFile) {
+    const qeltest::TempFolder folder("files_test");
+    const fs::path &dir = folder.path;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    fs::create_symlink("self", dir / "self");
+    for (const char *name : {"a", "self"}) {
+        const std::string loop = (dir / name).string();
+        std::string bytes;
+        EXPECT_EQ(readWholeFile(loop, bytes), loop + ": a loop of symbolic links");
+        std::ifstream in;
+        EXPECT_EQ(openStream(loop, in), loop + ": a loop of symbolic links");
+        EXPECT_EQ(checkOutputFile(loop), loop + ": a loop of symbolic links");
+        const std::string below = (dir / name / "x.txt").string();
+        EXPECT_EQ(checkOutputFile(below), below + ": the folder '" + loop + "' is a loop of symbolic links");
+    }
+    // A missing file is still missing.
+    std::string bytes;
+    EXPECT_EQ(readWholeFile((dir / "none").string(), bytes), (dir / "none").string() + ": no such file");
+}
+#endif
 
 TEST(FileWords, ExtensionsAreReadInLowerCase) {
     EXPECT_EQ(extensionOf("a/B.PNG"), ".png");

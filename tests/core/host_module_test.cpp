@@ -7,13 +7,15 @@
 
 #include "core/module.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace qelhost {
 namespace {
 
 // A folder of the test's own for the files it makes, removed with the case.
 struct ScratchFolder {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / qeltest::uniqueName("module_loading");
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / qeltest::uniqueName("module_loading_" + qeltest::currentTestName());
     ScratchFolder() { std::filesystem::create_directories(dir); }
     ~ScratchFolder() { std::filesystem::remove_all(dir); }
 };

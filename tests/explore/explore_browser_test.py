@@ -25,13 +25,16 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 WAIT = 30  # seconds any one thing on the page may take
+SETTLE = 120  # seconds the page may take to catch up with a run of quick edits
 
 
 def start_server(host, module):
@@ -58,6 +61,14 @@ def start_server(host, module):
 def read_text(path):
     with open(path, encoding="utf-8") as f:
         return f.read()
+
+
+def fnv1a(data):
+    """The digest the page marks its images with (data-digest)."""
+    h = 0x811C9DC5
+    for b in data:
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return f"{h:08x}"
 
 
 def api(url, method, path, body=None, content_type="application/json"):
@@ -114,8 +125,8 @@ class ExplorePage(unittest.TestCase):
 
     # --- the page, as a user sees it ---------------------------------------
 
-    def wait(self, condition, what):
-        return WebDriverWait(self.driver, WAIT, poll_frequency=0.1).until(lambda d: condition(), message=what)
+    def wait(self, condition, what, timeout=WAIT):
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.1).until(lambda d: condition(), message=what)
 
     def open_page(self):
         self.driver.get(self.url)
@@ -153,6 +164,50 @@ class ExplorePage(unittest.TestCase):
     @staticmethod
     def blocks(card):
         return card.find_element(By.CSS_SELECTOR, ".blocks").get_attribute("textContent")
+
+    def settle(self, edits=None):
+        """Waits until the page has seen `edits` edits of the user in all (if
+        given) and has no request, edit or redraw under way."""
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        state = lambda: (body.get_attribute("data-edits"), body.get_attribute("data-pending"))
+        try:
+            self.wait(lambda: state()[1] == "0" and (edits is None or state()[0] == str(edits)), "", SETTLE)
+        except TimeoutException:
+            made, pending = state()
+            # Fewer edits than presses: a press changed nothing, as one does
+            # at the end of a range or list after a stale answer moved it.
+            self.fail(f"the page did not settle (edits: {made} of {edits if edits is not None else 'any'}, "
+                      f"under way: {pending})")
+
+    def edits_made(self):
+        return int(self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-edits") or 0)
+
+    def server_panel(self, card):
+        """The card's panel as the server holds it, through the JSON interface."""
+        status, answer = api(self.url, "GET", f"/api/instances/{card.get_attribute('data-instance')}/panel")
+        self.assertEqual(status, 200, answer)
+        return json.loads(answer)
+
+    def server_control(self, card, label, position=1):
+        found = [c for c in self.server_panel(card)["panel"]["controls"] if c["label"] == label]
+        self.assertGreaterEqual(len(found), position, f"the server has no control {label}#{position}")
+        return found[position - 1]
+
+    def assert_card_is_the_servers(self, card):
+        """The card shows the node's newest settings: each control's text and
+        availability, and the preview of them."""
+        panel = self.server_panel(card)
+        for c in panel["panel"]["controls"]:
+            row = card.find_element(By.CSS_SELECTOR, f'.row[data-control="{c["id"]}"]')
+            if c["kind"] != "sInfo":
+                self.assertEqual(row.find_element(By.CSS_SELECTOR, ".shown").text, c["text"], c["label"])
+            self.assertEqual("unavailable" in row.get_attribute("class"), not c["available"], c["label"])
+        status, png = api(self.url, "GET", f"/api/instances/{card.get_attribute('data-instance')}/preview.png")
+        self.assertEqual(status, 200)
+        preview = card.find_element(By.CSS_SELECTOR, "img.preview")
+        self.assertEqual(preview.get_attribute("data-version"), str(panel["version"]),
+                         "the preview is of an older edit count")
+        self.assertEqual(preview.get_attribute("data-digest"), fnv1a(png), "the preview is not of the newest settings")
 
     def shown(self, card, label, position=1):
         return self.row(card, label, position).find_element(By.CSS_SELECTOR, ".shown").text
@@ -204,7 +259,9 @@ class ExplorePage(unittest.TestCase):
         self.driver.find_element(By.TAG_NAME, "h1").click()
         self.wait(lambda: number.get_attribute("value") == "100", "the field does not show the held value")
 
-        # Download gives the saved blocks shown, as a file.
+        # Download gives the saved blocks shown, as a file (once the redraw
+        # after the edit has brought them, so that they stay what they are).
+        self.settle()
         card.find_element(By.CSS_SELECTOR, "button.download").click()
         saved = os.path.join(self.downloads, "Blinn_LW_Ex.blocks.txt")
         self.wait(lambda: os.path.exists(saved), "Download wrote no file")
@@ -307,6 +364,87 @@ class ExplorePage(unittest.TestCase):
         time.sleep(1)
         self.driver.execute_script("arguments[0].scrollIntoView()", shadow)
         self.snap(os.path.join(ARGS.screenshots, "explore-shadow.png"))
+
+    # Quick edits, each key press its own WebDriver command as a key held
+    # down would send them, none waiting for the page's answers: after the
+    # page settles, the control shows what the presses made of it, and the
+    # server holds the same. An answer that was under way while the user kept
+    # pressing must not put back a value the user has left: the next press
+    # would repeat a step. Each case: node, control (label, position), the
+    # input, what is set first, the presses, then the value the input shows
+    # and the server's value.
+    QUICK_EDITS = [
+        ("CookTorrance", ("Glossiness", 1), "input[type=range]", ("input[type=number]", "25\n"),
+         [Keys.ARROW_RIGHT] * 50, "75", 0.75),
+        ("CookTorrance", ("Specular", 1), "input[type=range]", None, [Keys.ARROW_LEFT] * 40, "60", 0.6),
+        ("CookTorrance", ("Glossiness", 1), "input[type=number]", None,
+         [Keys.CONTROL + "a" + Keys.NULL + str(v) + "\n" for v in range(30, 50)], "49", 0.49),
+        ("CookTorrance", ("LightFilter", 1), "input[type=text]", None,
+         [Keys.CONTROL + "a" + Keys.NULL + f"Fill;L{i}*" + "\n" for i in range(12)], "Fill;L11*", "Fill;L11*"),
+        ("HairHilight", ("Use NV", 1), "input[type=checkbox]", None, [Keys.SPACE] * 9, False, 0),
+        ("Blinn LW Ex", ("UpAxis", 1), "select", None, [Keys.ARROW_UP, Keys.ARROW_DOWN] * 10 + [Keys.ARROW_DOWN],
+         "2", 2),
+    ]
+
+    @staticmethod
+    def press(element, keys):
+        for key in keys:
+            element.send_keys(key)
+
+    @staticmethod
+    def input_value(element):
+        return element.is_selected() if element.get_attribute("type") == "checkbox" else element.get_attribute("value")
+
+    def test_6_quick_edits_end_on_what_the_user_did(self):
+        api(self.url, "PUT", "/api/rig", {"reset": True})  # Key is on
+        self.open_page()
+        cards = {}
+        for node, (label, position), selector, setup, keys, page_value, server_value in self.QUICK_EDITS:
+            with self.subTest(node=node, control=label, input=selector):
+                if node not in cards:
+                    cards[node] = self.open_node(node)
+                card = cards[node]
+                row = self.row(card, label, position)
+                if setup:
+                    field, typed = setup
+                    field = row.find_element(By.CSS_SELECTOR, field)
+                    edits = self.edits_made() + 1
+                    field.send_keys(Keys.CONTROL + "a" + Keys.NULL + typed)
+                    self.settle(edits)
+                element = row.find_element(By.CSS_SELECTOR, selector)
+                edits = self.edits_made() + len(keys)
+                self.press(element, keys)
+                self.settle(edits)
+                self.assertEqual(self.input_value(element), page_value, "the page does not end on the last edit")
+                held = self.server_control(card, label, position)["value"]
+                if isinstance(server_value, float):
+                    self.assertAlmostEqual(held, server_value, places=6)
+                else:
+                    self.assertEqual(held, server_value)
+                self.assert_card_is_the_servers(card)
+
+        # The lights: a box clicked quickly and a field typed into again and
+        # again while the previews are redrawn.
+        key = self.driver.find_element(By.CSS_SELECTOR, '.light[data-light="Key"]')
+        for selector, keys, page_value, field, server_value in (
+                ("input.light-on", [Keys.SPACE] * 9, False, "active", False),
+                ("input.light-intensity", [Keys.CONTROL + "a" + Keys.NULL + str(v) + "\n" for v in range(2, 14)], "13",
+                 "intensity", 13)):
+            with self.subTest(light="Key", input=selector):
+                element = key.find_element(By.CSS_SELECTOR, selector)
+                edits = self.edits_made() + len(keys)
+                self.press(element, keys)
+                self.settle(edits)
+                self.assertEqual(self.input_value(element), page_value, "the rig does not end on the last edit")
+                status, rig = api(self.url, "GET", "/api/rig")
+                self.assertEqual(status, 200)
+                light = next(l for l in json.loads(rig)["lights"] if l["name"] == "Key")
+                self.assertEqual(light[field], server_value)
+                for card in cards.values():
+                    self.assert_card_is_the_servers(card)
+        api(self.url, "PUT", "/api/rig", {"reset": True})
+        for card in cards.values():
+            card.find_element(By.CSS_SELECTOR, ".close").click()
 
     def snap(self, path):
         height = self.driver.execute_script("return document.documentElement.scrollHeight")

@@ -14,6 +14,7 @@
 
 #include "render/image_diff.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -59,9 +60,11 @@ class ReferenceImage : public testing::TestWithParam<Reference> {};
 TEST_P(ReferenceImage, MatchesWithinTheTolerance) {
     const Reference &r = GetParam();
     ASSERT_FALSE(r.args.empty()) << r.folder << "/manifest.txt is missing";
-    // The image is made in a folder of this test process's own, removed
-    // when the image matches; one that does not stays for a look.
-    const fs::path top = fs::temp_directory_path() / qeltest::uniqueName("qelhost_reference_images");
+    // The image is made in a folder of this test's own, removed when the
+    // image matches; one that does not stays for a look (and no other
+    // reference's removal takes it away).
+    const fs::path top =
+        fs::temp_directory_path() / qeltest::uniqueName("qelhost_reference_images_" + qeltest::currentTestName());
     const fs::path out = top / r.folder;
     fs::create_directories(out);
     const std::string made = (out / (r.name + ".png")).string();

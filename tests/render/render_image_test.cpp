@@ -1,18 +1,32 @@
 // The render's pure pieces: the camera, the sample pattern, sRGB codes, image
-// files read back through libpng and OpenEXR, and the command's own parsers.
+// files read back through libpng and OpenEXR (and refused when hostile or
+// not comparable), and the command's own parsers.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <vector>
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "render/camera.h"
 #include "render/image.h"
+#include "render/image_diff.h"
 #include "render/progress.h"
 #include "render/render_cli.h"
 #include "render/renderer.h"
 #include "core/scene_model.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -162,6 +176,243 @@ TEST(RenderImage, DamagedFilesAreRefused) {
     EXPECT_THROW(decodePng(png.substr(0, png.size() / 2)), RenderError);
     EXPECT_THROW(decodeExr("not an exr"), RenderError);
     EXPECT_THROW(decodeExr(exr.substr(0, exr.size() / 2)), RenderError);
+}
+
+struct ImageFolder {
+    std::filesystem::path dir;
+    explicit ImageFolder(const char *stem) : dir(std::filesystem::temp_directory_path() / qeltest::uniqueName(stem)) {
+        std::filesystem::create_directories(dir);
+    }
+    ~ImageFolder() { std::filesystem::remove_all(dir); }
+    std::string write(const std::string &name, const std::string &bytes) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+};
+
+// PNG chunks and EXR headers as a hostile file would spell them.
+std::string bigEndian32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string littleEndian32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string pngChunk(const std::string &type, const std::string &data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + body + bigEndian32(static_cast<std::uint32_t>(crc));
+}
+std::string deflated(const std::string &raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    out.resize(size);
+    return out;
+}
+// An 8-bit RGB PNG that claims w x h pixels, its data a few zero rows and
+// then `pad` bytes of comment.
+std::string claimingPng(std::uint32_t w, std::uint32_t h, std::size_t pad) {
+    const std::string header = bigEndian32(w) + bigEndian32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", deflated(std::string(1000, '\0'))) +
+           pngChunk("tEXt", "c" + std::string(1, '\0') + std::string(pad, 'x')) + pngChunk("IEND", "");
+}
+std::string exrAttribute(const std::string &name, const std::string &type, const std::string &value,
+                         std::uint32_t declared) {
+    return name + '\0' + type + '\0' + littleEndian32(declared) + value;
+}
+std::string exrAttribute(const std::string &name, const std::string &type, const std::string &value) {
+    return exrAttribute(name, type, value, static_cast<std::uint32_t>(value.size()));
+}
+// A scanline EXR header of float R, G, B over a w x h data window, with
+// `extra` attributes after the required ones, and `tail` bytes after it.
+std::string claimingExr(std::uint32_t w, std::uint32_t h, const std::string &extra, std::size_t tail) {
+    std::string channels;
+    for (const char *name : {"B", "G", "R"})
+        channels += std::string(name) + '\0' + littleEndian32(2) + std::string(4, '\0') + littleEndian32(1) +
+                    littleEndian32(1);
+    channels += '\0';
+    const std::string window = littleEndian32(0) + littleEndian32(0) + littleEndian32(w - 1) + littleEndian32(h - 1);
+    const std::string one = littleEndian32(0x3f800000);
+    std::string header = exrAttribute("channels", "chlist", channels) +
+                         exrAttribute("compression", "compression", std::string(1, '\0')) +
+                         exrAttribute("dataWindow", "box2i", window) + exrAttribute("displayWindow", "box2i", window) +
+                         exrAttribute("lineOrder", "lineOrder", std::string(1, '\0')) +
+                         exrAttribute("pixelAspectRatio", "float", one) +
+                         exrAttribute("screenWindowCenter", "v2f", std::string(8, '\0')) +
+                         exrAttribute("screenWindowWidth", "float", one) + extra + '\0';
+    return std::string("\x76\x2f\x31\x01", 4) + littleEndian32(2) + header + std::string(tail, '\0');
+}
+
+// Small files that claim a huge image, or a header value larger than the
+// file, are refused in words before anything is allocated for them: the
+// command runs with 1 GB of address space, where the allocations the claims
+// call for (4 GB and 2 GB) would fail.
+TEST(RenderImage, FilesClaimingMoreThanTheyHoldAreRefusedBeforeAllocating) {
+    ImageFolder f("render_image_hostile");
+    const std::string good = f.write("good.png", encodePng(gradient(4, 4)));
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"huge.png", claimingPng(100000, 100000, 300),
+         "the image claims 100000x100000 pixels, more than the 67108864 the host reads"},
+        // Within the ceiling, but deflate cannot pack 64 MB of rows in 400 bytes.
+        {"short.png", claimingPng(8000, 8000, 300), "too few for the 8000x8000 pixels it claims"},
+        {"string.exr", claimingExr(4, 4, exrAttribute("note", "string", "xxxxxxxx", 0x7fffffff), 200),
+         "the EXR header's attribute \"note\" claims 2147483647 bytes, more than the"},
+        {"strings.exr", claimingExr(4, 4, exrAttribute("notes", "stringvector", "xxxxxxxx", 0x7fffffff), 200),
+         "the EXR header's attribute \"notes\" claims 2147483647 bytes"},
+        {"unknown.exr", claimingExr(4, 4, exrAttribute("blob", "someType", "xxxxxxxx", 0x7ffffff0), 200),
+         "the EXR header's attribute \"blob\" claims 2147483632 bytes"},
+        {"negative.exr", claimingExr(4, 4, exrAttribute("note", "string", "xxxxxxxx", 0xffffffff), 200),
+         "the EXR header's attribute \"note\" claims -1 bytes"},
+        {"tall.exr", claimingExr(1, 300000000, "", 200),
+         "the image claims 1x300000000 pixels, more than the 67108864 the host reads"},
+        {"cut.exr", claimingExr(4, 4, "", 0).substr(0, 60),
+         "the EXR header's attribute \"channels\" claims 55 bytes, more than the 32 left in the file"},
+        {"cutsize.exr", claimingExr(4, 4, "", 0).substr(0, 26), "the EXR header ends inside the size of \"channels\""},
+        {"unended.exr", claimingExr(4, 4, "", 0).substr(0, claimingExr(4, 4, "", 0).size() - 1),
+         "the EXR header ends early"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = f.write(c.name, c.bytes);
+        EXPECT_LT(c.bytes.size(), 600u) << c.name;
+        std::string limit;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        limit = "ulimit -v 1000000 && ";
+#endif
+        const qeltest::CommandRun r =
+            qeltest::runShell("(" + limit + qeltest::hostCommand() + " diff " + path + " " + good + ") 2>&1");
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("qelhost diff: " + path + ": ", 0), 0u) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
+    }
+}
+
+// An EXR file of float channels, each holding one value everywhere.
+std::string writeExr(const ImageFolder &f, const std::string &name, int w, int h,
+                     const std::vector<std::string> &channels, const std::vector<float> &values) {
+    const std::string path = (f.dir / name).string();
+    Imf::Header header(w, h);
+    for (const std::string &c : channels) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
+    std::vector<std::vector<float>> planes;
+    Imf::FrameBuffer frame;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        planes.emplace_back(static_cast<std::size_t>(w) * h, values[c]);
+        frame.insert(channels[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(planes.back().data()), sizeof(float),
+                                             sizeof(float) * w));
+    }
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(h);
+    return path;
+}
+
+// A file without the colours the host compares is refused, naming what it
+// has: read as zeros, a grey Y of 0.1 against a colour of 100 compared as
+// equal without a word.
+TEST(RenderImage, AnExrWithoutRedGreenAndBlueIsRefusedNamingItsChannels) {
+    ImageFolder f("render_image_channels");
+    const struct {
+        std::vector<std::string> channels;
+        const char *message; // null: read
+    } cases[] = {
+        {{"Y"}, "the EXR image has no R, G or B channel (its channels: \"Y\"); the host reads R, G and B"},
+        {{"r", "g", "b"}, "the EXR image has no R, G or B channel (its channels: \"b\", \"g\", \"r\")"},
+        {{"R", "G", "A"}, "the EXR image has no B channel (its channels: \"A\", \"G\", \"R\")"},
+        {{"diffuse.R", "diffuse.G", "diffuse.B"}, "no R, G or B channel (its channels: \"diffuse.B\""},
+        {{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"},
+         "its channels: \"c0\", \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\" and 2 more)"},
+        {{"R", "G", "B", "Y"}, nullptr},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string path =
+            writeExr(f, "c" + std::to_string(n++) + ".exr", 3, 2, c.channels, std::vector<float>(c.channels.size(), 0.1f));
+        if (!c.message) {
+            const ComparedImage read = readComparedImage(path);
+            EXPECT_EQ(read.image.rgb, std::vector<float>(3 * 2 * 3, 0.1f));
+            EXPECT_TRUE(read.image.alpha.empty());
+            continue;
+        }
+        try {
+            readComparedImage(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const RenderError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // Through the command: 0.1 against 100 is refused (2), not "no
+    // difference" (0).
+    for (const std::vector<std::string> &channels : {std::vector<std::string>{"Y"}, {"r", "g", "b"}}) {
+        const std::string dim = writeExr(f, "dim.exr", 3, 2, channels, std::vector<float>(channels.size(), 0.1f));
+        const std::string bright =
+            writeExr(f, "bright.exr", 3, 2, channels, std::vector<float>(channels.size(), 100.0f));
+        const qeltest::CommandRun r = qeltest::qelhost("diff " + dim + " " + bright);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.out.find("qelhost diff: " + dim + ": the EXR image has no R, G or B channel"), std::string::npos)
+            << r.out;
+    }
+}
+
+// An 8-bit RGBA PNG of one colour and alpha.
+std::string rgbaPng(int w, int h, std::array<std::uint8_t, 4> pixel) {
+    std::vector<std::uint8_t> codes;
+    for (int i = 0; i < w * h; ++i) codes.insert(codes.end(), pixel.begin(), pixel.end());
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(w);
+    png.height = static_cast<png_uint_32>(h);
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&png, nullptr, &size, 0, codes.data(), 0, nullptr);
+    std::string bytes(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&png, bytes.data(), &size, 0, codes.data(), 0, nullptr)) << png.message;
+    bytes.resize(size);
+    return bytes;
+}
+
+// Alpha is compared when either image has it, an image without counting as
+// opaque: a pixel made transparent is a difference, an opaque alpha channel
+// is none. The colours stay as they read before, over black.
+TEST(RenderImage, AlphaIsComparedWhenEitherImageHasIt) {
+    ImageFolder f("render_image_alpha");
+    const std::string rgb = writeExr(f, "rgb.exr", 4, 3, {"R", "G", "B"}, {0.25f, 0.5f, 0.75f});
+    const std::string opaque = writeExr(f, "opaque.exr", 4, 3, {"R", "G", "B", "A"}, {0.25f, 0.5f, 0.75f, 1.0f});
+    const std::string half = writeExr(f, "half.exr", 4, 3, {"R", "G", "B", "A"}, {0.25f, 0.5f, 0.75f, 0.5f});
+    const std::string clear = writeExr(f, "clear.exr", 4, 3, {"R", "G", "B", "A"}, {0.25f, 0.5f, 0.75f, 0.0f});
+    const std::string pngRgb = f.write("rgb.png", encodePng(Image8{4, 3, std::vector<std::uint8_t>(36, 200), {}}));
+    const std::string pngOpaque = f.write("opaque.png", rgbaPng(4, 3, {200, 200, 200, 255}));
+    const std::string pngHalf = f.write("half.png", rgbaPng(4, 3, {200, 200, 200, 128}));
+    const struct {
+        std::string a, b;
+        double maxError;
+    } cases[] = {
+        {rgb, opaque, 0.0},     {rgb, half, 0.5},         {half, rgb, 0.5},          {rgb, clear, 1.0},
+        {half, clear, 0.5},     {half, half, 0.0},        {pngRgb, pngOpaque, 0.0},  {pngRgb, pngHalf, 127 / 255.0},
+        {pngHalf, pngHalf, 0.0}, // The EXR's colour as codes 137, 188, 225; its alpha of 0.5 as code 128.
+        {opaque, pngOpaque, 63 / 255.0}, {half, pngRgb, 127 / 255.0},
+    };
+    for (const auto &c : cases) {
+        const ImageDifference d = compareImages(readComparedImage(c.a), readComparedImage(c.b), 0.0);
+        EXPECT_NEAR(d.maxError, c.maxError, 1e-6) << c.a << " against " << c.b;
+        EXPECT_EQ(d.pixels, 12);
+    }
+    // A transparent PNG's colours read as libpng composes them over black,
+    // as before alpha was read; the alpha codes come with them.
+    const Image8 composed = decodePng(rgbaPng(2, 1, {200, 100, 50, 128}));
+    const Image8 plain = decodePng(encodePng(Image8{2, 1, std::vector<std::uint8_t>(6, 200), {}}));
+    EXPECT_EQ(composed.alpha, (std::vector<std::uint8_t>{128, 128}));
+    EXPECT_TRUE(plain.alpha.empty());
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_LT(composed.rgb[i], (std::array<int, 3>{200, 100, 50})[i % 3]) << i;
+    // Through the command: the half-transparent copy differs.
+    const qeltest::CommandRun r = qeltest::qelhost("diff " + rgb + " " + half);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("max error 0.5, 100% of pixels over 0 (12 of 12)"), std::string::npos) << r.out;
 }
 
 TEST(RenderImage, FormatByExtension) {

@@ -16,6 +16,7 @@
 #include "core/module.h"
 #include "render/scene_render.h"
 #include "scene/lights.h"
+#include "support/temp_folder.h"
 
 namespace qelhost::render {
 namespace {
@@ -106,7 +107,7 @@ struct Fixture {
     fs::path dir;
 
     Fixture() {
-        dir = fs::temp_directory_path() / ("render_scene_test_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / qeltest::uniqueName("render_scene_test_" + qeltest::currentTestName());
         fs::create_directories(dir);
     }
     ~Fixture() { fs::remove_all(dir); }

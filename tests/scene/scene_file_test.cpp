@@ -8,7 +8,9 @@
 #include <string>
 
 #include "scene/network.h"
+#include "scene/obj_mesh.h"
 #include "scene/scene_file.h"
+#include "support/run_command.h"
 
 namespace qelhost::scene {
 namespace {
@@ -232,6 +234,183 @@ TEST(SceneFile, AByteOrderMarkBeforeTheTextIsPassedOver) {
         FAIL();
     } catch (const SceneError &e) {
         EXPECT_NE(std::string(e.what()).find("bom.scene:1:1: Ambient expects 3 numbers"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SceneFile, ANulByteInTheTextIsRefusedAtOnceWithItsPlace) {
+    using namespace std::string_literals;
+    const std::string ball = "Object \"O\" {\n  Sphere 0 0 0 1\n}\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *message;
+    } cases[] = {
+        // In a comment the text form passes over every byte but the line end.
+        {"in a comment", ball + "# note \0 here\n"s, "nul.scene:4:8: a NUL byte in the text"},
+        {"in a string", "Object \"O\0x\" {\n  Sphere 0 0 0 1\n}\n"s, "nul.scene:1:10: a NUL byte in the text"},
+        {"after a value", "Ambient 0.1 0.1 0.1\0 junk\n"s, "nul.scene:1:20: a NUL byte in the text"},
+        {"at the end", ball + "\0\0"s, "nul.scene:4:1: a NUL byte in the text"},
+        // Counted as the text form counts places: after a byte-order mark,
+        // with a CR no line end of its own.
+        {"after a mark", "\xEF\xBB\xBF"s + "Ambient 0 0 0\r\nBackground 0 0 0\r # \0\n"s,
+         "nul.scene:2:21: a NUL byte in the text"},
+        // Before a fault further on, so that the NUL is what is named.
+        {"before a malformed line", "Ambient 0 0 0 # \0\nCamra {\n}\n"s, "nul.scene:1:17: a NUL byte in the text"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(detectForm(c.text), StorageForm::Text) << c.name;
+        try {
+            parseScene(c.text, "nul.scene", Data);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+        // Converting reads the same blocks, and refuses the same.
+        EXPECT_THROW(readSceneBlocks(c.text, "nul.scene"), SceneError) << c.name;
+    }
+}
+
+// Scenes whose meshes are written for the case, in a folder of its own made
+// with a name no other test process uses and removed afterwards.
+class SceneMeshes : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               qeltest::uniqueName(std::string("qelhost_scene_meshes_") +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write(const std::string &name, const std::string &text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    // A scene of one object per entry: {mesh file, placement lines}.
+    static std::string objects(const std::vector<std::pair<std::string, std::string>> &meshes) {
+        std::string out = "Ambient 0.1 0.1 0.1\n";
+        for (std::size_t k = 0; k < meshes.size(); ++k)
+            out += "Object \"M" + std::to_string(k) + "\" {\n  Mesh \"" + meshes[k].first + "\"\n" + meshes[k].second + "}\n";
+        return out;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(SceneMeshes, AMeshNamedByManyObjectsIsReadOnceAndPlacedByEach) {
+    // Two triangles, one with vertex normals that lean outward.
+    write("smooth.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nvn -1 -1 2\nvn 1 -1 2\nvn -1 1 2\n"
+                        "f 1//1 2//2 3//3\nf 2 4 3\n");
+    std::filesystem::create_directories(dir_ / "sub");
+    std::filesystem::copy_file(Data / "cube.obj", dir_ / "cube.obj");
+    const SceneDesc scene = parseScene(objects({{"smooth.obj", "  Position 1 2 3\n"},
+                                                {"./smooth.obj", "  Scale 2\n  Rotation 0 90 0\n"},
+                                                {"sub/../smooth.obj", ""},
+                                                {"cube.obj", ""}}),
+                                       "shared.scene", dir_);
+    ASSERT_EQ(scene.objects.size(), 4u);
+    const Mesh alone = loadObjMesh(dir_ / "smooth.obj");
+    ASSERT_EQ(alone.normals.size(), 3u);
+    const Vec3 offsets[] = {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}};
+    const double factors[] = {1, 2, 1};
+    const Vec3 rotations[] = {{0, 0, 0}, {0, 90, 0}, {0, 0, 0}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Mesh &m = std::get<Mesh>(scene.objects[k].shape);
+        // One list of triangles for every spelling of the file...
+        EXPECT_TRUE(m.triangles.sharedWith(std::get<Mesh>(scene.objects[0].shape).triangles)) << k;
+        EXPECT_TRUE(m.triangleNormals.sharedWith(std::get<Mesh>(scene.objects[0].shape).triangleNormals)) << k;
+        ASSERT_EQ(m.triangles.size(), alone.triangles.size());
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) {
+            EXPECT_EQ(m.triangles[t], alone.triangles[t]) << k;
+            EXPECT_EQ(m.triangleNormals[t], alone.triangleNormals[t]) << k;
+        }
+        // ...and each object's own vertices and normals, placed as a mesh
+        // read for it alone would be, to the bit.
+        Mesh placed = alone;
+        placeMesh(placed, offsets[k], factors[k], rotations[k]);
+        EXPECT_EQ(m.vertices, placed.vertices) << k;
+        EXPECT_EQ(m.normals, placed.normals) << k;
+    }
+    EXPECT_NE(std::get<Mesh>(scene.objects[0].shape).vertices, std::get<Mesh>(scene.objects[1].shape).vertices);
+    EXPECT_NE(std::get<Mesh>(scene.objects[0].shape).normals, std::get<Mesh>(scene.objects[1].shape).normals);
+    // Another file is another mesh.
+    EXPECT_FALSE(std::get<Mesh>(scene.objects[3].shape).triangles.sharedWith(std::get<Mesh>(scene.objects[0].shape).triangles));
+    EXPECT_EQ(std::get<Mesh>(scene.objects[3].shape).triangles.size(), 12u);
+}
+
+TEST_F(SceneMeshes, WhatTheObjectsAddUpToIsBoundedAtTheMeshThatPassesIt) {
+    // Meshes of half the scene's triangles (zero-area fans of vertex 1),
+    // half its vertices and half its normals: two objects that name one
+    // fill the scene to its bound, and a third object passes it.
+    static_assert(MaxSceneTriangles / 2 <= MaxMeshTriangles && MaxSceneTriangles % 400'000 == 0);
+    static_assert(MaxSceneVertices / 2 <= MaxMeshVertices && MaxSceneVertices % 2 == 0);
+    std::string fan = "f";
+    for (int k = 0; k < 200'002; ++k) fan += " 1";
+    std::string fans = "v 0 0 0\n";
+    for (std::size_t made = 0; made < MaxSceneTriangles / 2; made += 200'000) fans += fan + "\n";
+    write("fans.obj", fans);
+    std::string points, normals = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (std::size_t k = 0; k < MaxSceneVertices / 2; ++k) {
+        points += "v 0 0 0\n";
+        normals += "vn 0 0 1\n";
+    }
+    write("points.obj", points + "f 1 2 3\n");
+    write("normals.obj", normals + "f 1//1 2//2 3//3\n");
+    write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n");
+
+    const SceneDesc full = parseScene(objects({{"fans.obj", ""}, {"fans.obj", "  Position 0 1 0\n"}}), "full.scene", dir_);
+    ASSERT_EQ(full.objects.size(), 2u);
+    EXPECT_EQ(std::get<Mesh>(full.objects[1].shape).triangles.size(), MaxSceneTriangles / 2);
+
+    // Each object counts its mesh's triangles, vertices and normals again,
+    // shared or not: each is traced as a copy of its own.
+    const std::string triangles = std::to_string(MaxSceneTriangles), vertices = std::to_string(MaxSceneVertices);
+    const struct {
+        const char *mesh;
+        std::string message;
+    } cases[] = {
+        {"fans.obj", "big.scene:9:3: the scene holds more than " + triangles + " triangles (mesh \"tri.obj\" adds 1 to the " +
+                         triangles + " of the objects before;"},
+        {"points.obj", "big.scene:9:3: the scene holds more than " + vertices + " mesh vertices (mesh \"tri.obj\" adds 3 to the " +
+                           vertices + " of the objects before;"},
+        {"normals.obj", "big.scene:9:3: the scene holds more than " + vertices + " mesh normals (mesh \"tri.obj\" adds 1 to the " +
+                            vertices + " of the objects before;"},
+    };
+    for (const auto &c : cases) {
+        try {
+            parseScene(objects({{c.mesh, ""}, {c.mesh, ""}, {"tri.obj", ""}}), "big.scene", dir_);
+            ADD_FAILURE() << c.mesh << " three times was accepted";
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.mesh << ": " << e.what();
+        }
+    }
+    // A mesh beyond its own bound is named with its line, within the
+    // scene's place.
+    write("huge.obj", fans + "f 1 1 1 1\n");
+    try {
+        parseScene(objects({{"huge.obj", ""}}), "big.scene", dir_);
+        ADD_FAILURE() << "huge.obj was accepted";
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("big.scene:3:3: " + (dir_ / "huge.obj").string() + ":" +
+                                             std::to_string(MaxSceneTriangles / 400'000 + 2) + ": the mesh holds more than " +
+                                             std::to_string(MaxMeshTriangles) + " triangles"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(SceneFile, TheObjectsAreCountedBeforeAnyIsBuilt) {
+    // At the bound the scene reads; one object more is refused at its line,
+    // before the first object's mesh is looked for.
+    std::string scene = "Object \"First\" {\n  Mesh \"nowhere.obj\"\n}\n";
+    std::string balls;
+    for (std::size_t k = 1; k < MaxSceneObjects; ++k) balls += "Object \"B" + std::to_string(k) + "\" {\n  Sphere 0 0 0 1\n}\n";
+    EXPECT_EQ(parseScene(balls + "Object \"Last\" {\n  Sphere 0 0 0 1\n}\n", "many.scene", Data).objects.size(), MaxSceneObjects);
+    try {
+        parseScene(scene + balls + "Object \"Extra\" {\n  Sphere 0 0 0 1\n}\n", "many.scene", Data);
+        FAIL() << "accepted";
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("many.scene:" + std::to_string(3 * MaxSceneObjects + 1) +
+                                             ":1: the scene holds more than " + std::to_string(MaxSceneObjects) + " objects"),
+                  std::string::npos)
+            << e.what();
     }
 }
 

@@ -344,5 +344,147 @@ TEST_F(ObjFiles, QuadsAreCutIntoTriangles) {
     EXPECT_EQ(cube.triangles.size(), 12u);
 }
 
+// The OBJ text with every "\n" made `end`.
+std::string withLineEnds(std::string text, const std::string &end) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+TEST(ObjText, LinesEndWithLfCrlfOrALoneCrAndAreCountedAlike) {
+    // Two triangles and a normal, a comment and a blank line, as written
+    // with LF; each other line end must read the same mesh.
+    const std::string lf = "# a square\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n\nvn 0 0 1\nf 1//1 2//1 3//1 # first\nf 2 4 3\n";
+    const Mesh want = parseObjMesh(lf, "lf.obj");
+    ASSERT_EQ(want.triangles.size(), 2u);
+    ASSERT_EQ(want.vertices.size(), 4u);
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"crlf", withLineEnds(lf, "\r\n")},
+        {"cr", withLineEnds(lf, "\r")},
+        {"cr without a last line end", withLineEnds(lf, "\r").substr(0, withLineEnds(lf, "\r").size() - 1)},
+        {"mixed", "# a square\rv 0 0 0\r\nv 1 0 0\nv 0 1 0\rv 1 1 0\n\r\nvn 0 0 1\rf 1//1 2//1 3//1 # first\r\nf 2 4 3"},
+    };
+    for (const auto &c : cases) {
+        const Mesh got = parseObjMesh(c.text, "ends.obj");
+        EXPECT_EQ(got.vertices, want.vertices) << c.name;
+        ASSERT_EQ(got.triangles.size(), want.triangles.size()) << c.name;
+        for (std::size_t k = 0; k < got.triangles.size(); ++k) {
+            EXPECT_EQ(got.triangles[k], want.triangles[k]) << c.name;
+            EXPECT_EQ(got.triangleNormals[k], want.triangleNormals[k]) << c.name;
+        }
+        EXPECT_EQ(got.normals, want.normals) << c.name;
+    }
+    // A fault on the tenth line is named there whatever ends the lines.
+    const std::string bad = lf + "f 1 2 9\n";
+    for (const char *end : {"\n", "\r\n", "\r"}) {
+        try {
+            parseObjMesh(withLineEnds(bad, end), "ends.obj");
+            ADD_FAILURE() << "accepted with line end " << testing::PrintToString(end);
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find("ends.obj:10: the face refers to vertex 9, but the file has 4 vertices"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(ObjText, NulAndControlBytesAreRefusedWithTheirLineAndShownEscaped) {
+    using namespace std::string_literals;
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct {
+        const char *name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        // A NUL would end the number or the word early where it is read as
+        // a C string: refused wherever it stands, before anything else.
+        {"after a coordinate", "v 0 0 0\0junk\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"s, "nul.obj:1: a NUL byte in the text"},
+        {"in a face corner", triangle + "f 1 2\0x 3\n"s, "nul.obj:4: a NUL byte in the text"},
+        {"in a comment", triangle + "f 1 2 3 # \0\n"s, "nul.obj:4: a NUL byte in the text"},
+        {"after a malformed line", "v 0 zero 0\r\r\0"s, "nul.obj:3: a NUL byte in the text"},
+        {"at the very end", triangle + "f 1 2 3\r\n\0"s, "nul.obj:5: a NUL byte in the text"},
+        // Other control bytes are quoted escaped, so that no message carries them.
+        {"control byte in a corner", triangle + "f 1 2\x01x 3\n", "nul.obj:4: face corner '2\\x01x' does not name a vertex"},
+        {"escape in a number", "v 0 \x1b[2J 0\n", "nul.obj:1: expected a number, found '\\x1B[2J'"},
+        {"long word", triangle + "f 1 2 " + std::string(100, '7') + "x\n",
+         "nul.obj:4: face corner '" + std::string(40, '7') + "... (101 bytes)' does not name a vertex"},
+    };
+    for (const auto &c : cases) {
+        try {
+            parseObjMesh(c.text, "nul.obj");
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SceneError &e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
+            for (const char ch : what) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << c.name << ": " << what;
+        }
+    }
+}
+
+TEST_F(ObjFiles, ANulByteInAFileIsRefusedWithItsLine) {
+    try {
+        using namespace std::string_literals;
+        loadObjMesh(write("nul.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\0\n"s));
+        ADD_FAILURE() << "accepted";
+    } catch (const SceneError &e) {
+        EXPECT_NE(std::string(e.what()).find("nul.obj:4: a NUL byte in the text"), std::string::npos) << e.what();
+    }
+}
+
+// Lines of `count` corners naming vertex 1, each face a fan of count - 2
+// zero-area triangles: the cheapest text that makes many triangles.
+std::string fanLines(std::size_t lines, std::size_t corners) {
+    std::string line = "f";
+    for (std::size_t k = 0; k < corners; ++k) line += " 1";
+    line += "\n";
+    std::string out;
+    for (std::size_t k = 0; k < lines; ++k) out += line;
+    return out;
+}
+
+std::string repeated(const std::string &line, std::size_t count) {
+    std::string out;
+    out.reserve(line.size() * count);
+    for (std::size_t k = 0; k < count; ++k) out += line;
+    return out;
+}
+
+TEST(ObjText, AMeshHoldsAtMostItsBoundOfTrianglesVerticesAndNormals) {
+    static_assert(MaxMeshTriangles % 400'000 == 0, "the fan lines below add up to the bound");
+    const std::size_t fans = MaxMeshTriangles / 400'000;
+    // Exactly the bound is read, zero-area triangles and all (they keep
+    // their places, so that a triangle's index stays its face's).
+    const std::string full = "v 0 0 0\n" + fanLines(fans, 400'002);
+    EXPECT_EQ(parseObjMesh(full, "full.obj").triangles.size(), MaxMeshTriangles);
+    const std::string bound = std::to_string(MaxMeshTriangles);
+    const std::string vertexBound = std::to_string(MaxMeshVertices);
+    const struct {
+        const char *name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"one triangle more", full + "f 1 1 1\n",
+         "big.obj:" + std::to_string(fans + 2) + ": the mesh holds more than " + bound +
+             " triangles (this face of 3 corners makes 1 more after " + bound + ")"},
+        {"a face past it", "v 0 0 0\n" + fanLines(fans - 1, 400'002) + fanLines(1, 400'003),
+         "big.obj:" + std::to_string(fans + 1) + ": the mesh holds more than " + bound + " triangles"},
+        {"one vertex more", repeated("v 0 0 0\n", MaxMeshVertices + 1) + "f 1 2 3\n",
+         "big.obj:" + std::to_string(MaxMeshVertices + 1) + ": the mesh holds more than " + vertexBound + " vertices"},
+        {"one normal more", "v 0 0 0\n" + repeated("vn 0 0 1\r\n", MaxMeshVertices + 1) + "f 1 1 1\n",
+         "big.obj:" + std::to_string(MaxMeshVertices + 2) + ": the mesh holds more than " + vertexBound + " normals"},
+    };
+    for (const auto &c : cases) {
+        try {
+            parseObjMesh(c.text, "big.obj");
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SceneError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace qelhost::scene

@@ -1,23 +1,50 @@
 // The explorer's page: a card per open node with its panel as the server
 // describes it (the module's own panel, through the host's panel service),
 // the preview and lobe plot redrawn after each edit, and the saved blocks.
-// Everything the page shows of a control comes from the server's answer.
+// Everything the page shows of a control comes from the server's answers,
+// but for what the user has set since the answer was asked for.
 "use strict";
 
 const cards = new Map(); // instance id -> card
 
+// Work under way: requests, edits waiting and redraws. The body carries the
+// count (data-pending) and the number of edits the user has made
+// (data-edits), so that whoever drives the page can tell when it has caught
+// up with the user.
+const activity = {
+  pending: 0,
+  edits: 0,
+  async during(work) {
+    this.change(1);
+    try {
+      return await work();
+    } finally {
+      this.change(-1);
+    }
+  },
+  change(by) {
+    this.pending += by;
+    document.body.dataset.pending = String(this.pending);
+  },
+  edited() {
+    document.body.dataset.edits = String(++this.edits);
+  },
+};
+
 // --- the JSON interface -------------------------------------------------------
 
-async function call(method, path, body, type) {
-  const init = { method, headers: {} };
-  if (body !== undefined) {
-    init.body = type ? body : JSON.stringify(body);
-    init.headers["Content-Type"] = type || "application/json";
-  }
-  const res = await fetch(path, init);
-  const text = res.headers.get("Content-Type")?.startsWith("application/json") ? await res.json() : null;
-  if (!res.ok) throw new Error(text?.error || `${method} ${path}: HTTP ${res.status}`);
-  return text;
+function call(method, path, body, type) {
+  return activity.during(async () => {
+    const init = { method, headers: {} };
+    if (body !== undefined) {
+      init.body = type ? body : JSON.stringify(body);
+      init.headers["Content-Type"] = type || "application/json";
+    }
+    const res = await fetch(path, init);
+    const text = res.headers.get("Content-Type")?.startsWith("application/json") ? await res.json() : null;
+    if (!res.ok) throw new Error(text?.error || `${method} ${path}: HTTP ${res.status}`);
+    return text;
+  });
 }
 
 // FNV-1a over the bytes: the page marks each image with it, so that a
@@ -28,28 +55,55 @@ function digest(bytes) {
   return h.toString(16).padStart(8, "0");
 }
 
-async function loadImage(img, path) {
-  const res = await fetch(path, { cache: "no-store" });
-  if (!res.ok) {
-    const answer = await res.json().catch(() => ({}));
-    throw new Error(answer.error || `${path}: HTTP ${res.status}`);
-  }
-  const bytes = new Uint8Array(await res.arrayBuffer());
-  const old = img.src;
-  img.src = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
-  if (old.startsWith("blob:")) URL.revokeObjectURL(old);
-  img.dataset.digest = digest(bytes);
-  img.dataset.version = res.headers.get("X-Qel-Version") || "";
+// A GET whose answer is shown only if no later one for the same place has
+// been shown already, and never one of an older edit count (X-Qel-Version)
+// than what is there: an image or saved blocks of settings the node has
+// since left never replace newer ones. Answers the response and its bytes,
+// or null when it came too late.
+const fetched = new WeakMap(); // element -> {asked, shown, version}
+function fetchFor(target, path) {
+  return activity.during(async () => {
+    const mark = fetched.get(target) || { asked: 0, shown: 0, version: -1 };
+    fetched.set(target, mark);
+    const ticket = ++mark.asked;
+    const res = await fetch(path, { cache: "no-store" });
+    if (!res.ok) {
+      const answer = await res.json().catch(() => ({}));
+      throw new Error(answer.error || `${path}: HTTP ${res.status}`);
+    }
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    const header = res.headers.get("X-Qel-Version");
+    const version = header === null ? NaN : Number(header);
+    if (ticket < mark.shown || version < mark.version) return null;
+    mark.shown = ticket;
+    if (!Number.isNaN(version)) mark.version = version;
+    return { res, bytes };
+  });
 }
 
-// Edits go out one at a time; while one is under way only the newest value
-// of each key waits, so a dragged slider never falls behind and answers
-// never arrive out of order. `idle` runs when the last edit is answered.
+async function loadImage(img, path) {
+  const got = await fetchFor(img, path);
+  if (!got) return;
+  const old = img.src;
+  img.src = URL.createObjectURL(new Blob([got.bytes], { type: "image/png" }));
+  if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+  img.dataset.digest = digest(got.bytes);
+  img.dataset.version = got.res.headers.get("X-Qel-Version") || "";
+}
+
+async function loadText(pre, path) {
+  const got = await fetchFor(pre, path);
+  if (got) pre.textContent = new TextDecoder().decode(got.bytes);
+}
+
+// Edits go out one at a time; while one is under way only the newest edit
+// of each key waits, in the order the user last touched them, so a dragged
+// slider never falls behind and the server takes the edits in the user's
+// order. `idle` runs when the last edit is answered.
 class EditQueue {
-  constructor(send, idle) {
-    this.send = send;
+  constructor(idle) {
     this.idle = idle;
-    this.pending = new Map(); // key -> the newest value not yet sent
+    this.pending = new Map(); // key -> the newest edit not yet sent (an async function)
     this.busy = false;
   }
 
@@ -58,26 +112,81 @@ class EditQueue {
     return this.busy || this.pending.size > 0;
   }
 
-  // Whether a newer value of `key` waits: an answer about it is already old.
-  waiting(key) {
-    return this.pending.has(key);
-  }
-
-  push(key, value) {
-    this.pending.set(key, value);
-    if (!this.busy) this.next();
+  push(key, send) {
+    this.pending.delete(key);
+    this.pending.set(key, send);
+    if (!this.busy) activity.during(() => this.next());
   }
 
   async next() {
     this.busy = true;
     while (this.pending.size > 0) {
-      const [key, value] = this.pending.entries().next().value;
+      const [key, send] = this.pending.entries().next().value;
       this.pending.delete(key);
-      await this.send(key, value);
+      await send();
     }
     this.busy = false;
     this.idle();
   }
+}
+
+// Which answers may still show what a control holds. Each edit the user
+// makes is numbered; a request notes, as it goes out, the newest edit of
+// each control whose answer had come back (the server held it by then), and
+// the edit it carries. An answer is shown for a control only if the user
+// has not edited it since: an answer that was under way while the user kept
+// going would put back a value the user has already left, and the next step
+// (an arrow key, a click on a box) would start from there again.
+class EditClock {
+  constructor() {
+    this.count = 0;
+    this.made = new Map(); // key -> the number of its newest edit
+    this.held = new Map(); // key -> the newest of its edits the server has answered
+  }
+
+  edit(key) {
+    activity.edited();
+    const n = ++this.count;
+    this.made.set(key, n);
+    return n;
+  }
+
+  // What a request going out now reflects; `key` and `n`: the edit it carries.
+  note(key, n) {
+    const seen = new Map(this.held);
+    if (key !== undefined) seen.set(key, n);
+    return seen;
+  }
+
+  // What an edit that replaces every control's value (saved blocks loaded, the
+  // lights reset) reflects: every edit made before it.
+  noteAll() {
+    return new Map(this.made);
+  }
+
+  answered(seen) {
+    for (const [key, n] of seen) if ((this.held.get(key) ?? 0) < n) this.held.set(key, n);
+  }
+
+  current(seen, key) {
+    return (this.made.get(key) ?? 0) <= (seen.get(key) ?? 0);
+  }
+}
+
+// Fields the user is typing into: answers leave their text alone until it
+// is committed (Enter, or leaving a changed field) or given up (leaving it
+// as it was), and `left` then shows the newest answer that still holds.
+const typing = new WeakSet();
+function typedField(input, commit, left) {
+  input.addEventListener("input", () => typing.add(input));
+  input.addEventListener("change", () => {
+    typing.delete(input);
+    commit();
+  });
+  input.addEventListener("blur", () => {
+    if (!typing.delete(input)) return;
+    left();
+  });
 }
 
 // --- controls -------------------------------------------------------------------
@@ -95,9 +204,13 @@ function element(tag, props = {}, ...children) {
   return e;
 }
 
-// The editor of one control by its kind; `send(value)` makes an edit.
-// Answers the row and a function that shows a control's JSON in it.
-function controlRow(c, send, labelOf) {
+// The editor of one control by its kind. `on.send(value)` makes an edit,
+// `on.left()` is called when a field is left with its typing given up,
+// `on.labelOf(id)` names a control. Answers the row and `update(control, current)`, which
+// shows a control's JSON in it: its value only when `current` (the user has
+// not edited it since the answer was asked for) and it is not being typed
+// into, the rest always.
+function controlRow(c, on) {
   const row = element("div", { className: "row" });
   row.dataset.control = c.id;
   row.dataset.kind = c.kind;
@@ -117,7 +230,7 @@ function controlRow(c, send, labelOf) {
   switch (c.kind) {
     case "color-env": {
       const pick = add(element("input", { type: "color" }));
-      pick.addEventListener("input", () => send(fromHex(pick.value)));
+      pick.addEventListener("input", () => on.send(fromHex(pick.value)));
       show = (v) => { if (Array.isArray(v.value)) pick.value = toHex(v.value); };
       break;
     }
@@ -129,42 +242,47 @@ function controlRow(c, send, labelOf) {
       const unscale = isPercent ? (x) => x / 100 : (x) => x;
       const step = c.kind === "integer" ? 1 : isPercent ? 1 : ranged ? (c.max - c.min) / 100 : 0.01;
       let slider = null;
+      const number = element("input", { type: "number", step });
       if (ranged) {
         slider = add(element("input", { type: "range", min: scale(c.min), max: scale(c.max), step }));
-        slider.addEventListener("input", () => send(unscale(Number(slider.value))));
+        slider.addEventListener("input", () => {
+          // The field says where the slider is until the answer does.
+          if (!typing.has(number)) number.value = slider.value;
+          on.send(unscale(Number(slider.value)));
+        });
+        Object.assign(number, { min: scale(c.min), max: scale(c.max) });
       }
-      const number = add(element("input", { type: "number", step }));
-      if (ranged) Object.assign(number, { min: scale(c.min), max: scale(c.max) });
-      number.addEventListener("change", () => {
-        if (number.value !== "") send(c.kind === "integer" ? Math.round(Number(number.value)) : unscale(Number(number.value)));
-      });
+      add(number);
+      typedField(number, () => {
+        if (number.value === "") return;
+        if (slider) slider.value = number.value;
+        on.send(c.kind === "integer" ? Math.round(Number(number.value)) : unscale(Number(number.value)));
+      }, on.left);
       if (isPercent) value.append(element("span", { textContent: "%" }));
-      show = (v, editing) => {
+      show = (v) => {
         if (typeof v.value !== "number") return;
-        if (!editing || document.activeElement !== number) number.value = scale(v.value);
-        if (slider && (!editing || document.activeElement !== slider)) slider.value = scale(v.value);
+        if (!typing.has(number)) number.value = scale(v.value);
+        if (slider) slider.value = scale(v.value);
       };
       break;
     }
     case "iChoice": {
       const select = add(element("select"));
       c.choices.forEach((label, i) => select.append(element("option", { value: String(i), textContent: label })));
-      select.addEventListener("change", () => send(Number(select.value)));
+      select.addEventListener("change", () => on.send(Number(select.value)));
       show = (v) => { if (typeof v.value === "number") select.value = String(v.value); };
       break;
     }
     case "iBoolean": {
       const box = add(element("input", { type: "checkbox" }));
-      box.addEventListener("change", () => send(box.checked));
+      box.addEventListener("change", () => on.send(box.checked));
       show = (v) => { box.checked = v.value !== 0 && v.value !== null; };
       break;
     }
     case "string": {
       const text = add(element("input", { type: "text", spellcheck: false }));
-      text.addEventListener("change", () => send(text.value));
-      show = (v, editing) => {
-        if (!editing || document.activeElement !== text) text.value = v.value ?? "";
-      };
+      typedField(text, () => on.send(text.value), on.left);
+      show = (v) => { if (!typing.has(text)) text.value = v.value ?? ""; };
       break;
     }
     default: {
@@ -175,13 +293,15 @@ function controlRow(c, send, labelOf) {
       show = (v) => { info.textContent = v.text; };
     }
   }
-  const update = (v, editing) => {
-    show(v, editing);
-    shown.textContent = v.kind === "sInfo" ? "" : v.text;
-    shown.title = v.text;
+  const update = (v, current) => {
+    if (current) {
+      show(v);
+      shown.textContent = v.kind === "sInfo" ? "" : v.text;
+      shown.title = v.text;
+    }
     row.classList.toggle("unavailable", !v.available);
     for (const input of inputs) input.disabled = !v.available || !v.editable || v.value === null;
-    row.title = v.available ? "" : "unavailable while " + v.enabledBy.map(labelOf).join(" or ") + " is 0";
+    row.title = v.available ? "" : "unavailable while " + v.enabledBy.map(on.labelOf).join(" or ") + " is 0";
   };
   return { row, update };
 }
@@ -198,14 +318,17 @@ class Card {
     this.$ = (selector) => this.root.querySelector(selector);
     this.$(".card-title").append(instance.node, element("span", { className: "hint", textContent: ` #${instance.id}` }));
     this.rows = new Map();
-    this.edits = new EditQueue((id, value) => this.send(id, value), () => this.redraw());
+    this.edits = new EditQueue(() => this.redraw());
+    this.clock = new EditClock();
+    this.version = -1; // of the newest panel shown
+    this.last = null; // the newest answer shown, and what it reflects
     this.drawing = false;
     this.drawAgain = false;
     this.$(".close").addEventListener("click", () => this.close());
     this.$(".download").addEventListener("click", () => this.download());
     this.$(".load-file").addEventListener("change", (e) => this.load(e.target));
     this.build(instance.panel);
-    this.show(instance.panel);
+    this.show(instance, this.clock.note());
     document.getElementById("nodes").append(this.root);
     this.redraw();
   }
@@ -225,7 +348,8 @@ class Card {
     const labels = new Map(panel.controls.map((c) => [c.id, c.label || c.id]));
     const labelOf = (id) => labels.get(id) || id;
     for (const c of panel.controls) {
-      const { row, update } = controlRow(c, (value) => this.edit(c.id, value), labelOf);
+      const on = { send: (value) => this.edit(c.id, value), left: () => this.showAgain(), labelOf };
+      const { row, update } = controlRow(c, on);
       this.rows.set(c.id, update);
       if (c.layoutGroup !== null) {
         if (frameGroup !== c.layoutGroup) {
@@ -246,23 +370,38 @@ class Card {
     form.addEventListener("submit", (e) => e.preventDefault());
   }
 
-  show(panel) {
-    for (const c of panel.controls) this.rows.get(c.id)?.(c, this.edits.waiting(c.id));
+  // An answer with `version` and `panel`, asked for when the edits `seen`
+  // were what the server held. One of an older version than the panel
+  // shown is dropped; the others show every control but those the user has
+  // edited since it was asked for.
+  show(answer, seen) {
+    if (answer.version < this.version) return;
+    this.version = answer.version;
+    this.last = { panel: answer.panel, seen };
+    for (const c of answer.panel.controls) this.rows.get(c.id)?.(c, this.clock.current(seen, c.id));
+  }
+
+  // A field was left without an edit: it shows the newest answer again.
+  showAgain() {
+    if (this.last) this.show({ version: this.version, panel: this.last.panel }, this.last.seen);
   }
 
   edit(id, value) {
-    this.edits.push(id, value);
+    const n = this.clock.edit(id);
+    this.edits.push(id, () => this.send(id, value, n));
   }
 
-  // One edit; the panel shows the answer, but for controls whose newer
-  // values wait.
-  async send(id, value) {
+  // One edit, the `n`th of the card.
+  async send(id, value, n) {
+    const seen = this.clock.note(id, n);
     try {
       const answer = await call("PUT", `/api/instances/${this.id}/controls/${id}`, { value });
-      this.show(answer.panel);
+      this.clock.answered(seen);
+      this.show(answer, seen);
       const notice = answer.updates.length ? "; the node told the host it changed" : "; the host was not told of the change";
       this.status(answer.message + notice);
     } catch (e) {
+      this.clock.answered(seen);
       this.status(e.message, true);
       // The panel shows again what the node holds, not what was refused.
       await this.refreshPanel().catch(() => {});
@@ -270,34 +409,34 @@ class Card {
   }
 
   async refreshPanel() {
-    const answer = await call("GET", `/api/instances/${this.id}/panel`);
-    this.show(answer.panel);
+    const seen = this.clock.note();
+    this.show(await call("GET", `/api/instances/${this.id}/panel`), seen);
   }
 
   // The preview, the plot, the saved blocks and the panel (whose Shadow
   // information line a render changes), drawn again until they show the
   // newest settings.
-  async redraw() {
+  redraw() {
     if (this.drawing) {
       this.drawAgain = true;
       return;
     }
     this.drawing = true;
-    do {
-      this.drawAgain = false;
-      try {
-        await loadImage(this.$(".preview"), `/api/instances/${this.id}/preview.png`);
-        await loadImage(this.$(".plot"), `/api/instances/${this.id}/plot.png?width=320&height=240`);
-        const res = await fetch(`/api/instances/${this.id}/state`, { cache: "no-store" });
-        if (!res.ok) throw new Error((await res.json()).error);
-        this.$(".blocks").textContent = await res.text();
-        if (!this.edits.active()) await this.refreshPanel();
-      } catch (e) {
-        this.status(e.message, true);
-      }
-    } while (this.drawAgain);
-    this.drawing = false;
-    this.root.dataset.drawn = String(Date.now());
+    activity.during(async () => {
+      do {
+        this.drawAgain = false;
+        try {
+          await loadImage(this.$(".preview"), `/api/instances/${this.id}/preview.png`);
+          await loadImage(this.$(".plot"), `/api/instances/${this.id}/plot.png?width=320&height=240`);
+          await loadText(this.$(".blocks"), `/api/instances/${this.id}/state`);
+          if (!this.edits.active()) await this.refreshPanel();
+        } catch (e) {
+          this.status(e.message, true);
+        }
+      } while (this.drawAgain);
+      this.drawing = false;
+      this.root.dataset.drawn = String(Date.now());
+    });
   }
 
   download() {
@@ -309,19 +448,31 @@ class Card {
     setTimeout(() => URL.revokeObjectURL(a.href), 1000);
   }
 
+  // Saved blocks from a file: an edit of every control, in turn with the
+  // others, so that what the user set after choosing the file stays.
   async load(input) {
     const file = input.files[0];
     input.value = "";
     if (!file) return;
+    let bytes;
     try {
-      const bytes = await file.arrayBuffer();
-      const answer = await call("PUT", `/api/instances/${this.id}/state`, bytes, "application/octet-stream");
-      this.show(answer.panel);
-      this.status(`loaded ${file.name}`);
-      this.redraw();
+      bytes = await file.arrayBuffer();
     } catch (e) {
       this.status(`${file.name}: ${e.message}`, true);
+      return;
     }
+    activity.edited();
+    const seen = this.clock.noteAll();
+    this.edits.push(Symbol("load"), async () => {
+      try {
+        const answer = await call("PUT", `/api/instances/${this.id}/state`, bytes, "application/octet-stream");
+        this.clock.answered(seen);
+        this.show(answer, seen);
+        this.status(`loaded ${file.name}`);
+      } catch (e) {
+        this.status(`${file.name}: ${e.message}`, true);
+      }
+    });
   }
 
   async close() {
@@ -380,20 +531,36 @@ function rigStatus(text, error = false) {
   line.classList.toggle("error", error);
 }
 
-const rigEdits = new EditQueue(async (key, edit) => {
+const rigEdits = new EditQueue(() => { for (const card of cards.values()) card.redraw(); });
+const rigClock = new EditClock(); // keys "LIGHT:FIELD"
+let rigShown = { version: -1, rig: null, seen: new Map() };
+
+async function sendRig(edit, seen) {
   try {
-    showRig(await call("PUT", "/api/rig", edit));
+    const rig = await call("PUT", "/api/rig", edit);
+    rigClock.answered(seen);
+    showRig(rig, seen);
     rigStatus("");
   } catch (e) {
+    rigClock.answered(seen);
     rigStatus(e.message, true);
+    await call("GET", "/api/rig").then((rig) => showRig(rig, rigClock.note()), () => {});
   }
-}, () => { for (const card of cards.values()) card.redraw(); });
+}
 
-// An edit of one light's field; a reset replaces every waiting edit.
-function editRig(edit) {
-  if (edit.reset) rigEdits.pending.clear();
-  const key = edit.reset ? "reset" : edit.lights.map((l) => l.name + ":" + Object.keys(l).join()).join();
-  rigEdits.push(key, edit);
+// An edit of one light's field.
+function editRig(name, field, value) {
+  const key = `${name}:${field}`;
+  const n = rigClock.edit(key);
+  rigEdits.push(key, () => sendRig({ lights: [{ name, [field]: value }] }, rigClock.note(key, n)));
+}
+
+// A reset replaces every waiting edit.
+function resetRig() {
+  rigEdits.pending.clear();
+  activity.edited();
+  const seen = rigClock.noteAll();
+  rigEdits.push("reset", () => sendRig({ reset: true }, seen));
 }
 
 // Where a light stands seen from the ball, in degrees: round the vertical
@@ -420,12 +587,13 @@ function buildRig(rig) {
     const direction = [0, 1, 2].map(() => element("input", { type: "number", step: 0.05, className: "light-direction" }));
     const around = element("input", { type: "range", min: -180, max: 180, step: 1, className: "light-around" });
     const height = element("input", { type: "range", min: -89, max: 89, step: 1, className: "light-height" });
-    const send = (field, value) => editRig({ lights: [{ name: light.name, [field]: value }] });
+    const send = (field, value) => editRig(light.name, field, value);
+    const left = () => { if (rigShown.rig) showRig(rigShown.rig, rigShown.seen); };
     on.addEventListener("change", () => send("active", on.checked));
     color.addEventListener("input", () => send("color", fromHex(color.value)));
-    intensity.addEventListener("change", () => send("intensity", Number(intensity.value)));
+    typedField(intensity, () => send("intensity", Number(intensity.value)), left);
     for (const d of direction)
-      d.addEventListener("change", () => send("direction", direction.map((x) => Number(x.value))));
+      typedField(d, () => send("direction", direction.map((x) => Number(x.value))), left);
     for (const slider of [around, height])
       slider.addEventListener("input", () => send("direction", shining(Number(around.value), Number(height.value))));
     const row = element("div", { className: "light" },
@@ -439,17 +607,25 @@ function buildRig(rig) {
     box.append(row);
     rigFields.set(light.name, { on, color, intensity, direction, around, height });
   }
-  showRig(rig);
+  showRig(rig, rigClock.note());
 }
 
-function showRig(rig) {
+// The rig as an answer that was asked for when the edits `seen` were what
+// the server held: dropped if older than the rig shown, and showing no field
+// the user has edited since, nor one being typed into.
+function showRig(rig, seen) {
+  if (rig.version < rigShown.version) return;
+  rigShown = { version: rig.version, rig, seen };
   for (const light of rig.lights) {
     const f = rigFields.get(light.name);
     if (!f) continue;
-    f.on.checked = light.active;
-    f.color.value = toHex(light.color);
-    f.intensity.value = light.intensity;
-    light.direction.forEach((x, i) => { f.direction[i].value = Math.round(x * 1000) / 1000; });
+    const current = (field) => rigClock.current(seen, `${light.name}:${field}`);
+    const put = (input, value) => { if (!typing.has(input)) input.value = value; };
+    if (current("active")) f.on.checked = light.active;
+    if (current("color")) f.color.value = toHex(light.color);
+    if (current("intensity")) put(f.intensity, light.intensity);
+    if (!current("direction")) continue;
+    light.direction.forEach((x, i) => put(f.direction[i], Math.round(x * 1000) / 1000));
     // A slider being dragged keeps its place; the others follow the rig.
     const [around, height] = standing(light.direction);
     if (document.activeElement !== f.around) f.around.value = Math.round(around);
@@ -460,7 +636,7 @@ function showRig(rig) {
 // --- start ----------------------------------------------------------------------
 
 async function start() {
-  document.getElementById("rig-reset").addEventListener("click", () => editRig({ reset: true }));
+  document.getElementById("rig-reset").addEventListener("click", resetRig);
   try {
     buildChooser((await call("GET", "/api/nodes")).nodes);
     buildRig(await call("GET", "/api/rig"));
