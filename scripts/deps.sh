@@ -11,8 +11,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  # qelhost explore's server, and its page's test in headless Chromium
-  libcpp-httplib-dev chromium chromium-driver python3-selenium
+  # qelhost explore's server (libmicrohttpd), the HTTP client its tests and
+  # benchmarks drive it with, and its page's test in headless Chromium
+  libmicrohttpd-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
   # the picture of the rooms in docs/ (scripts/make-docs.sh)
   graphviz
 )

@@ -1,19 +1,20 @@
 #include "explore/server.h"
 
-#include <httplib.h>
-
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "session/session.h"
+#include "explore/http.h"
 #include "explore/page.h"
 #include "explore/panel_json.h"
 #include "explore/rig.h"
 #include "core/module.h"
 #include "panel/panel_text.h"
-#include "platform/platform.h"
+#include "platform/server_socket.h"
 #include "plot/plot.h"
 #include "render/preview.h"
 #include "storage/storage.h"
@@ -24,8 +25,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Threads answering requests: enough for a browser's parallel connections.
-constexpr int RequestThreads = 8;
 // Preview and plot sizes a request may ask for.
 constexpr int MinPreviewSize = 16, MaxPreviewSize = 1024;
 constexpr int MaxPreviewSamples = 16;
@@ -36,15 +35,10 @@ struct Refusal {
     std::string message;
 };
 
-void sendJson(httplib::Response &res, const json &body, int status = 200) {
-    res.status = status;
+HttpResponse jsonAnswer(const json &body, int status = 200) {
     // Texts from the module (a light filter loaded from saved blocks, say)
     // need not be UTF-8; their stray bytes are shown as U+FFFD.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-void sendError(httplib::Response &res, int status, const std::string &message) {
-    sendJson(res, {{"error", message}}, status);
+    return {status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
 }
 
 // The node's group as the chooser shows it: the last part of the node
@@ -58,22 +52,66 @@ std::string displayName(const ServerInfo &server) {
     return server.userName.empty() ? server.name : server.userName;
 }
 
-json parseBody(const httplib::Request &req) {
+json parseBody(const HttpRequest &req) {
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) throw Refusal{400, "the request body is not JSON"};
     return body;
 }
 
 // A whole number from the query, within limits, or the fallback.
-int queryNumber(const httplib::Request &req, const char *name, int fallback, int low, int high) {
-    if (!req.has_param(name)) return fallback;
-    const std::string text = req.get_param_value(name);
+int queryNumber(const HttpRequest &req, const char *name, int fallback, int low, int high) {
+    const std::string *given = req.param(name);
+    if (!given) return fallback;
+    const std::string &text = *given;
     int value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size() || value < low || value > high)
         throw Refusal{400, std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
                                std::to_string(high) + ", not '" + text + "'"};
     return value;
+}
+
+// An instance id no page of another site can guess: 64 random bits.
+std::string randomId() {
+    std::random_device random;
+    const auto bits = (static_cast<unsigned long long>(random()) << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", bits);
+    return text;
+}
+
+// A route: a method and a path whose "*" parts match any one non-empty
+// part; the matched parts are given to the answer in order.
+using Parts = std::vector<std::string>;
+struct Route {
+    std::string method;
+    Parts pattern;
+    std::function<HttpResponse(const HttpRequest &, const Parts &)> answer;
+};
+
+Parts splitPath(const std::string &path) {
+    Parts parts;
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+bool matches(const Parts &pattern, const Parts &parts, Parts &matched) {
+    if (pattern.size() != parts.size()) return false;
+    matched.clear();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (pattern[i] != "*") {
+            if (pattern[i] != parts[i]) return false;
+        } else if (parts[i].empty()) {
+            return false;
+        } else {
+            matched.push_back(parts[i]);
+        }
+    }
+    return true;
 }
 
 // Loads saved blocks into a node; a fault in the blocks or the node's
@@ -132,17 +170,29 @@ bool isLoopback(const std::string &address) {
 struct Server::Impl {
     const Module &module;
     ServerOptions options;
-    httplib::Server http;
+    std::vector<Route> table;
+    HttpServer http;
+    platform::ListeningSocket listening; // bound, not yet served
     std::thread thread;
     int port = 0;
 
     std::mutex mutex; // over everything below and every call into the module
     std::map<std::string, std::unique_ptr<Instance>> instances;
-    std::uint64_t nextId = 1;
     std::vector<scene::LightDesc> rig = render::previewLights();
     std::uint64_t rigVersion = 0;
 
-    Impl(const Module &m, ServerOptions o) : module(m), options(std::move(o)) { routes(); }
+    static HttpLimits limitsFor(const ServerOptions &o) {
+        HttpLimits limits = o.limits;
+        if (limits.maxPerClient == 0 && !isLoopback(o.bind)) limits.maxPerClient = std::max(1u, limits.maxConnections / 4);
+        return limits;
+    }
+
+    Impl(const Module &m, ServerOptions o)
+        : module(m), options(std::move(o)),
+          http(limitsFor(options), [this](const HttpRequest &req) { return screen(req); },
+               [this](const HttpRequest &req) { return answer(req); }) {
+        routes();
+    }
 
     // --- instances ----------------------------------------------------------
 
@@ -171,7 +221,8 @@ struct Server::Impl {
             throw Refusal{503, "at most " + std::to_string(options.maxInstances) +
                                    " nodes can be open at once; close one first"};
         auto instance = std::make_unique<Instance>();
-        instance->id = std::to_string(nextId++);
+        do instance->id = randomId();
+        while (instances.count(instance->id));
         instance->session = std::make_unique<NodeSession>(module, server->name, SessionOptions{});
         instance->panel = instance->session->panel();
         instance->lastUsed = Clock::now();
@@ -261,155 +312,169 @@ struct Server::Impl {
 
     // --- routes ---------------------------------------------------------------
 
-    // A handler under the lock, with every refusal and failure answered in JSON.
-    httplib::Server::Handler guarded(std::function<void(const httplib::Request &, httplib::Response &)> body) {
-        return [this, body = std::move(body)](const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(mutex);
-            try {
-                body(req, res);
-            } catch (const Refusal &r) {
-                sendError(res, r.status, r.message);
-            } catch (const HostError &e) {
-                sendError(res, 400, e.what());
-            } catch (const std::exception &e) {
-                sendError(res, 500, e.what());
-            }
-        };
+    void route(const char *method, const char *path, std::function<json(const HttpRequest &, const Parts &)> body,
+               int status = 200) {
+        table.push_back({method, splitPath(path), [body = std::move(body), status](const HttpRequest &req, const Parts &ids) {
+                             return jsonAnswer(body(req, ids), status);
+                         }});
+    }
+
+    void routeBytes(const char *method, const char *path,
+                    std::function<HttpResponse(const HttpRequest &, const Parts &)> answer) {
+        table.push_back({method, splitPath(path), std::move(answer)});
+    }
+
+    // The route of a request, with the parts its "*" matched; null when
+    // there is none. HEAD is answered as GET (without the body).
+    const Route *routeOf(const HttpRequest &req, Parts &matched) const {
+        const std::string &method = req.method == "HEAD" ? std::string("GET") : req.method;
+        const Parts parts = splitPath(req.path);
+        for (const Route &r : table)
+            if (r.method == method && matches(r.pattern, parts, matched)) return &r;
+        return nullptr;
+    }
+
+    static HttpResponse nothingAt(const HttpRequest &req) {
+        return errorResponse(404, "nothing at " + req.method + " " + req.path);
+    }
+
+    // On the network thread, before a body is read: what needs no lock is
+    // answered here, so that a render holds up only requests that wait for
+    // the module anyway.
+    std::optional<HttpResponse> screen(const HttpRequest &req) {
+        if (std::optional<HttpResponse> refused = refuseForeign(req)) return refused;
+        if (req.method == "GET" || req.method == "HEAD")
+            for (const PageFile &file : pageFiles())
+                if (req.path == file.path)
+                    return HttpResponse{200,
+                                        file.type,
+                                        std::string(file.bytes.data(), file.bytes.size()),
+                                        {{"Content-Security-Policy",
+                                          "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'"}}};
+        Parts matched;
+        if (!routeOf(req, matched)) return nothingAt(req);
+        return std::nullopt;
+    }
+
+    // On the worker thread: a route under the lock, with every refusal and
+    // failure answered in JSON.
+    HttpResponse answer(const HttpRequest &req) {
+        std::lock_guard lock(mutex);
+        HttpResponse response;
+        try {
+            Parts matched;
+            const Route *r = routeOf(req, matched);
+            response = r ? r->answer(req, matched) : nothingAt(req);
+        } catch (const Refusal &r) {
+            response = errorResponse(r.status, r.message);
+        } catch (const HostError &e) {
+            response = errorResponse(400, e.what());
+        } catch (const std::exception &e) {
+            response = errorResponse(500, e.what());
+        }
+        // The panels of the nodes closed (or let go) by this request: the
+        // panel service keeps what it knows of a destroyed panel until told
+        // otherwise, which a server that opens nodes for as long as it runs
+        // must tell it.
+        forgetDestroyedPanels();
+        return response;
     }
 
     void routes() {
-        for (const PageFile &file : pageFiles()) {
-            // The library takes patterns: the dots of a file name are meant as dots.
-            std::string pattern;
-            for (const char *c = file.path; *c; ++c) pattern += *c == '.' ? std::string("\\.") : std::string(1, *c);
-            http.Get(pattern, [&file](const httplib::Request &, httplib::Response &res) {
-                res.set_header("Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
-                res.set_content(file.bytes.data(), file.bytes.size(), file.type);
-            });
-        }
-
-        http.Get("/api/nodes", guarded([this](const httplib::Request &, httplib::Response &res) {
+        route("GET", "/api/nodes", [this](const HttpRequest &, const Parts &) {
             json nodes = json::array();
             for (const ServerInfo &s : module.servers())
                 if (s.className == "NodeHandler")
                     nodes.push_back({{"node", displayName(s)}, {"server", s.name}, {"group", shortGroup(s.group)}});
-            sendJson(res, {{"nodes", nodes}});
-        }));
+            return json{{"nodes", nodes}};
+        });
 
-        http.Get("/api/instances", guarded([this](const httplib::Request &, httplib::Response &res) {
+        route("GET", "/api/instances", [this](const HttpRequest &, const Parts &) {
             letIdleGo();
             json list = json::array();
             for (auto &[id, instance] : instances) {
                 instance->session->host().makeCurrent();
                 list.push_back(describe(*instance));
             }
-            sendJson(res, {{"instances", list}});
-        }));
+            return json{{"instances", list}};
+        });
 
-        http.Post("/api/instances", guarded([this](const httplib::Request &req, httplib::Response &res) {
-            const json body = parseBody(req);
-            if (!body.is_object() || !body.contains("node") || !body["node"].is_string())
-                throw Refusal{400, "create takes {\"node\": NAME}"};
-            sendJson(res, describe(create(body["node"].get<std::string>())), 201);
-        }));
+        route(
+            "POST", "/api/instances",
+            [this](const HttpRequest &req, const Parts &) {
+                const json body = parseBody(req);
+                if (!body.is_object() || !body.contains("node") || !body["node"].is_string())
+                    throw Refusal{400, "create takes {\"node\": NAME}"};
+                return describe(create(body["node"].get<std::string>()));
+            },
+            201);
 
-        http.Delete(R"(/api/instances/([^/]+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
-            const std::string id = req.matches[1];
-            find(id);
-            instances.erase(id);
-            sendJson(res, {{"closed", id}});
-        }));
+        route("DELETE", "/api/instances/*", [this](const HttpRequest &, const Parts &ids) {
+            find(ids[0]);
+            instances.erase(ids[0]);
+            return json{{"closed", ids[0]}};
+        });
 
-        http.Get(R"(/api/instances/([^/]+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
-            sendJson(res, describe(find(req.matches[1])));
-        }));
+        route("GET", "/api/instances/*",
+              [this](const HttpRequest &, const Parts &ids) { return describe(find(ids[0])); });
 
-        http.Get(R"(/api/instances/([^/]+)/panel)",
-                 guarded([this](const httplib::Request &req, httplib::Response &res) {
-                     Instance &instance = find(req.matches[1]);
-                     sendJson(res, {{"version", instance.version}, {"panel", panelOf(instance)}});
-                 }));
+        route("GET", "/api/instances/*/panel", [this](const HttpRequest &, const Parts &ids) {
+            Instance &instance = find(ids[0]);
+            return json{{"version", instance.version}, {"panel", panelOf(instance)}};
+        });
 
-        http.Get(R"(/api/instances/([^/]+)/controls/([^/]+))",
-                 guarded([this](const httplib::Request &req, httplib::Response &res) {
-                     Instance &instance = find(req.matches[1]);
-                     const PanelView view = viewPanel(instance.panel);
-                     const PanelControlView *control = findControl(view, req.matches[2]);
-                     if (!control) throw Refusal{404, "no control " + std::string(req.matches[2]) + " on this panel"};
-                     sendJson(res, controlJson(*control, panelModel(instance.panel)));
-                 }));
+        route("GET", "/api/instances/*/controls/*", [this](const HttpRequest &, const Parts &ids) {
+            Instance &instance = find(ids[0]);
+            const PanelView view = viewPanel(instance.panel);
+            const PanelControlView *control = findControl(view, ids[1]);
+            if (!control) throw Refusal{404, "no control " + ids[1] + " on this panel"};
+            return controlJson(*control, panelModel(instance.panel));
+        });
 
-        http.Put(R"(/api/instances/([^/]+)/controls/([^/]+))",
-                 guarded([this](const httplib::Request &req, httplib::Response &res) { editControl(req, res); }));
+        route("PUT", "/api/instances/*/controls/*",
+              [this](const HttpRequest &req, const Parts &ids) { return editControl(req, ids[0], ids[1]); });
 
-        http.Get(R"(/api/instances/([^/]+)/preview\.png)",
-                 guarded([this](const httplib::Request &req, httplib::Response &res) {
-                     Instance &instance = find(req.matches[1]);
-                     const int size = queryNumber(req, "size", 256, MinPreviewSize, MaxPreviewSize);
-                     const int samples = queryNumber(req, "spp", 4, 1, MaxPreviewSamples);
-                     sendPng(res, instance, previewOf(instance, size, samples));
-                 }));
+        routeBytes("GET", "/api/instances/*/preview.png", [this](const HttpRequest &req, const Parts &ids) {
+            Instance &instance = find(ids[0]);
+            const int size = queryNumber(req, "size", 256, MinPreviewSize, MaxPreviewSize);
+            const int samples = queryNumber(req, "spp", 4, 1, MaxPreviewSamples);
+            return png(instance, previewOf(instance, size, samples));
+        });
 
-        http.Get(R"(/api/instances/([^/]+)/plot\.png)",
-                 guarded([this](const httplib::Request &req, httplib::Response &res) {
-                     Instance &instance = find(req.matches[1]);
-                     const int width = queryNumber(req, "width", 512, MinPlotWidth, MaxPlotSide);
-                     const int height = queryNumber(req, "height", 384, MinPlotHeight, MaxPlotSide);
-                     sendPng(res, instance, plotOf(instance, width, height));
-                 }));
+        routeBytes("GET", "/api/instances/*/plot.png", [this](const HttpRequest &req, const Parts &ids) {
+            Instance &instance = find(ids[0]);
+            const int width = queryNumber(req, "width", 512, MinPlotWidth, MaxPlotSide);
+            const int height = queryNumber(req, "height", 384, MinPlotHeight, MaxPlotSide);
+            return png(instance, plotOf(instance, width, height));
+        });
 
-        http.Get(R"(/api/instances/([^/]+)/state)", guarded([this](const httplib::Request &req, httplib::Response &res) {
-            Instance &instance = find(req.matches[1]);
-            const std::string format = req.has_param("format") ? req.get_param_value("format") : "text";
+        routeBytes("GET", "/api/instances/*/state", [this](const HttpRequest &req, const Parts &ids) {
+            Instance &instance = find(ids[0]);
+            const std::string *given = req.param("format");
+            const std::string format = given ? *given : "text";
             if (format != "text" && format != "binary")
                 throw Refusal{400, "format takes text or binary, not '" + format + "'"};
             const bool text = format == "text";
-            res.set_header("X-Qel-Version", std::to_string(instance.version));
-            res.set_content(save(instance, text ? StorageForm::Text : StorageForm::Binary),
-                            text ? "text/plain; charset=utf-8" : "application/octet-stream");
-        }));
+            return HttpResponse{200,
+                                text ? "text/plain; charset=utf-8" : "application/octet-stream",
+                                save(instance, text ? StorageForm::Text : StorageForm::Binary),
+                                {{"X-Qel-Version", std::to_string(instance.version)}}};
+        });
 
-        http.Put(R"(/api/instances/([^/]+)/state)", guarded([this](const httplib::Request &req, httplib::Response &res) {
-            Instance &instance = find(req.matches[1]);
+        route("PUT", "/api/instances/*/state", [this](const HttpRequest &req, const Parts &ids) {
+            Instance &instance = find(ids[0]);
             load(instance, req.body);
-            sendJson(res, {{"version", instance.version}, {"panel", panelOf(instance)}});
-        }));
+            return json{{"version", instance.version}, {"panel", panelOf(instance)}};
+        });
 
-        http.Get("/api/rig", guarded([this](const httplib::Request &, httplib::Response &res) {
-            sendJson(res, rigAnswer());
-        }));
+        route("GET", "/api/rig", [this](const HttpRequest &, const Parts &) { return rigAnswer(); });
 
-        http.Put("/api/rig", guarded([this](const httplib::Request &req, httplib::Response &res) {
+        route("PUT", "/api/rig", [this](const HttpRequest &req, const Parts &) {
             std::string error;
             if (!editRig(rig, parseBody(req), error)) throw Refusal{400, error};
             ++rigVersion;
-            sendJson(res, rigAnswer());
-        }));
-
-        http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-            return checkOrigin(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                         : httplib::Server::HandlerResponse::Handled;
+            return rigAnswer();
         });
-        // Whatever the library answers by itself (no such path, a body too
-        // large) is answered in JSON too.
-        http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req,
-                                                                       httplib::Response &res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            std::string what = "the request cannot be answered (HTTP " + std::to_string(res.status) + ")";
-            if (res.status == 404) what = "nothing at " + req.method + " " + req.path;
-            if (res.status == 413)
-                what = "the request body is larger than " + std::to_string(MaxRequestBody / 1024) + " KiB";
-            sendError(res, res.status, what);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-        http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-            sendError(res, 500, "the request failed inside the server");
-        });
-        http.set_socket_options([](socket_t socket) { platform::prepareServerSocket(socket); });
-        http.set_payload_max_length(MaxRequestBody);
-        http.set_keep_alive_timeout(2);
-        http.new_task_queue = [] { return new httplib::ThreadPool(RequestThreads); };
     }
 
     json rigAnswer() {
@@ -418,18 +483,19 @@ struct Server::Impl {
         return answer;
     }
 
-    void sendPng(httplib::Response &res, const Instance &instance, const std::string &png) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Qel-Version", std::to_string(instance.version));
-        res.set_content(png, "image/png");
+    static HttpResponse png(const Instance &instance, const std::string &bytes) {
+        return {200,
+                "image/png",
+                bytes,
+                {{"Cache-Control", "no-store"}, {"X-Qel-Version", std::to_string(instance.version)}}};
     }
 
-    void editControl(const httplib::Request &req, httplib::Response &res) {
-        Instance &instance = find(req.matches[1]);
+    json editControl(const HttpRequest &req, const std::string &id, const std::string &cid) {
+        Instance &instance = find(id);
         if (!instance.panel) throw Refusal{404, "this node has no panel"};
         const PanelView before = viewPanel(instance.panel);
-        const PanelControlView *control = findControl(before, req.matches[2]);
-        if (!control) throw Refusal{404, "no control " + std::string(req.matches[2]) + " on this panel"};
+        const PanelControlView *control = findControl(before, cid);
+        if (!control) throw Refusal{404, "no control " + cid + " on this panel"};
         const json body = parseBody(req);
         if (!body.is_object() || !body.contains("value"))
             throw Refusal{400, "an edit takes {\"value\": VALUE}"};
@@ -442,38 +508,45 @@ struct Server::Impl {
         if (!result.ok) throw Refusal{400, result.message};
         ++instance.version;
         const PanelView after = viewPanel(instance.panel);
-        const PanelControlView *now = findControl(after, req.matches[2]);
+        const PanelControlView *now = findControl(after, cid);
         const PanelModel *model = panelModel(instance.panel);
         // The panel's change notice: the instance updates the module posted.
         json updates = json::array();
         const std::vector<InstanceUpdate> posted = host.instanceUpdates();
         for (std::size_t i = updatesBefore; i < posted.size(); ++i) updates.push_back(posted[i].className);
-        sendJson(res, {{"message", result.message},
-                       {"version", instance.version},
-                       {"updates", updates},
-                       {"control", now ? controlJson(*now, model) : json(nullptr)},
-                       {"panel", panelJson(after, model)}});
+        return {{"message", result.message},
+                {"version", instance.version},
+                {"updates", updates},
+                {"control", now ? controlJson(*now, model) : json(nullptr)},
+                {"panel", panelJson(after, model)}};
     }
 
-    // A request a page of another site makes cannot act on the nodes: its
-    // Origin, when the browser sends one, must be the server's own, and a
-    // loopback server answers only requests addressed to a loopback name
-    // (so that a name made to resolve to 127.0.0.1 does not reach it).
-    bool checkOrigin(const httplib::Request &req, httplib::Response &res) {
-        const std::string host = req.get_header_value("Host");
+    // A request a page of another site makes cannot act on the nodes or
+    // have them drawn. A loopback server answers only requests addressed
+    // to a loopback name (so that a name made to resolve to 127.0.0.1 does
+    // not reach it). An Origin, which browsers send with every request but
+    // a plain GET, must be the server's own: an empty one or "null" is
+    // refused too. A plain GET (an image tag's, say) carries no Origin,
+    // but browsers say where it comes from in Sec-Fetch-Site: the
+    // interface takes only the page's own ("same-origin") and the user's
+    // ("none": typed or opened from a bookmark); another port of the same
+    // machine is "same-site", and refused with the rest. Clients that are
+    // not browsers send neither header.
+    std::optional<HttpResponse> refuseForeign(const HttpRequest &req) {
+        const std::string *given = req.header("Host");
+        const std::string host = given ? *given : "";
         if (isLoopback(options.bind)) {
             const std::size_t colon = host.rfind(':');
             const std::string name = host.substr(0, colon == std::string::npos || host.back() == ']' ? host.size() : colon);
-            if (!host.empty() && !isLoopback(name)) {
-                sendError(res, 403, "this server answers only requests addressed to the loopback address");
-                return false;
-            }
+            if (!host.empty() && !isLoopback(name))
+                return errorResponse(403, "this server answers only requests addressed to the loopback address");
         }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            sendError(res, 403, "requests from the page of another site are refused");
-            return false;
-        }
-        return true;
+        if (const std::string *origin = req.header("Origin"); origin && (host.empty() || *origin != "http://" + host))
+            return errorResponse(403, "requests from the page of another site are refused");
+        if (const std::string *site = req.header("Sec-Fetch-Site");
+            site && *site != "same-origin" && *site != "none" && req.path.rfind("/api/", 0) == 0)
+            return errorResponse(403, "requests from the page of another site are refused");
+        return std::nullopt;
     }
 };
 
@@ -483,33 +556,50 @@ Server::Server(const Module &module, ServerOptions options)
 Server::~Server() {
     stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->listening.socket >= 0) platform::closeSocket(impl_->listening.socket);
     std::lock_guard lock(impl_->mutex);
     impl_->instances.clear();
 }
 
 int Server::bind() {
     Impl &s = *impl_;
-    const std::string host = s.options.bind == "[::1]" ? "::1" : s.options.bind;
+    if (s.listening.socket >= 0) return s.port;
+    std::string why;
     if (s.options.port == 0) {
-        s.port = s.http.bind_to_any_port(host);
-        if (s.port <= 0) throw ServerError("cannot listen on " + s.options.bind + ": no free port");
-        return s.port;
+        s.listening = platform::listenOn(s.options.bind, 0, why);
+        if (s.listening.socket < 0) throw ServerError("cannot listen on " + s.options.bind + ": " + why);
+        return s.port = s.listening.port;
     }
     const int tries = s.options.searchPorts ? PortsTried : 1;
-    for (int i = 0; i < tries && s.options.port + i <= 65535; ++i)
-        if (s.http.bind_to_port(host, s.options.port + i)) return s.port = s.options.port + i;
+    for (int i = 0; i < tries && s.options.port + i <= 65535; ++i) {
+        s.listening = platform::listenOn(s.options.bind, s.options.port + i, why);
+        if (s.listening.socket >= 0) return s.port = s.listening.port;
+    }
     throw ServerError("cannot listen on " + s.options.bind + " port " + std::to_string(s.options.port) +
                       (tries > 1 ? " or the " + std::to_string(tries - 1) + " after it" : "") +
                       ": taken, or not an address of this machine");
 }
 
-bool Server::serve() { return impl_->http.listen_after_bind(); }
+bool Server::serve() {
+    Impl &s = *impl_;
+    if (s.listening.socket < 0) {
+        try {
+            bind();
+        } catch (const ServerError &) {
+            return false;
+        }
+    }
+    // The HTTP layer takes the socket over, whatever comes of it.
+    const platform::ListeningSocket listening = s.listening;
+    s.listening = {};
+    return s.http.serve(listening).empty();
+}
 
 void Server::start() {
     bind();
     impl_->thread = std::thread([this] { serve(); });
     // stop() ends only a loop that runs, so start() returns once it does.
-    for (int i = 0; i < 5000 && !impl_->http.is_running(); ++i)
+    for (int i = 0; i < 5000 && !impl_->http.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

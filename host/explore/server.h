@@ -5,9 +5,10 @@
 // previews and plots are the preview and plot renderers' own.
 //
 // The panel service and the current host are the process's, so every call
-// into the module is made under one lock; the server's threads only wait for
-// it. The server reads no file: the page is built into the program and saved
-// blocks arrive as request bodies.
+// into the module is made under one lock, on the HTTP layer's worker thread
+// (explore/http.h); its network thread answers the page's files and the
+// refusals meanwhile. The server reads no file: the page is built into the
+// program and saved blocks arrive as request bodies.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "explore/http.h"
 
 namespace qelhost {
 class Module;
@@ -27,7 +30,7 @@ inline constexpr int DefaultPort = 8765;
 // How many ports after the first are tried before giving up.
 inline constexpr int PortsTried = 100;
 // The largest request body taken (a saved block file, a JSON edit).
-inline constexpr std::size_t MaxRequestBody = 256 * 1024;
+inline constexpr std::size_t MaxRequestBody = HttpLimits{}.maxBody;
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
@@ -38,6 +41,10 @@ struct ServerOptions {
     std::size_t maxInstances = 16;             // nodes open at once
     std::chrono::seconds idleLimit{30 * 60};   // a node unused this long is let go
     int renderThreads = 0;                     // preview threads; 0: every core
+    // What one request and one client may take. A per-client bound of 0 is
+    // the whole on a loopback address, where every local program is the
+    // same client, and a quarter of it on any other.
+    HttpLimits limits;
 };
 
 // A server that could not start: the address cannot be bound, say.

@@ -1,17 +1,30 @@
 // qelhost explore's server, driven over HTTP on 127.0.0.1 at a port the
 // system picks: the panel as the module describes it, edits through its set
 // routine, saved blocks, previews and plots, the light rig, and every kind
-// of bad request answered in JSON. Each case's server stops with the case.
+// of bad request answered in JSON; and, through a client that writes raw
+// bytes, the hostile traffic a local program can send: oversized and
+// compressed bodies, floods of headers, slow and idle connections. Each
+// case's server stops with the case.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "cli/commands.h"
 #include "explore/server.h"
+#include "panel/panel_service.h"
+#include "platform/platform.h"
 #include "support/built_module.h"
 #include "support/run_command.h"
 
@@ -19,6 +32,148 @@ namespace qelhost {
 namespace {
 
 using nlohmann::json;
+
+// One answer as it came over the wire.
+struct RawAnswer {
+    int status = 0;
+    std::string headers, body;
+};
+
+// A connection that writes whatever bytes it is given, as a hostile client
+// would, and reads the answers as they come. Every wait is bounded by a
+// generous timeout, only so that a fault cannot hang the test.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        const timeval wait{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+    ~RawConnection() { close(); }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // False once the server stopped taking bytes (it answered and closed).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // The next answer; status 0 when the connection ended (or the wait ran
+    // out) before a whole one arrived.
+    RawAnswer answer() {
+        for (;;) {
+            const std::size_t end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                RawAnswer a;
+                a.headers = buffer_.substr(0, end);
+                static const std::regex length("content-length: *([0-9]+)", std::regex::icase);
+                std::smatch m;
+                const std::size_t size = std::regex_search(a.headers, m, length) ? std::stoul(m[1]) : 0;
+                if (buffer_.size() >= end + 4 + size) {
+                    a.status = std::atoi(a.headers.c_str() + a.headers.find(' ') + 1);
+                    a.body = buffer_.substr(end + 4, size);
+                    buffer_.erase(0, end + 4 + size);
+                    return a;
+                }
+            }
+            if (!receive()) return {};
+        }
+    }
+
+    // Whether the server ended the connection (what it still sent is read
+    // and dropped).
+    bool endedByServer() {
+        while (receive()) buffer_.clear();
+        return ended_;
+    }
+
+    // Whether the server has sent anything, without waiting for it.
+    bool anythingArrived() {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    bool receive() {
+        char chunk[65536];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+        // 0: closed; ECONNRESET: closed with bytes of ours still unread;
+        // EAGAIN: the generous wait ran out.
+        ended_ = got == 0 || errno == ECONNRESET || errno == EPIPE;
+        return false;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false, ended_ = false;
+    std::string buffer_;
+};
+
+// A request as a client writes it: the request line and headers, and a
+// body with its length.
+std::string request(const std::string &head, const std::string &body = {}) {
+    std::string text = head + "\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+// A body in chunks of the given size.
+std::string chunked(const std::string &body, std::size_t piece) {
+    std::string text;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string part = body.substr(at, piece);
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        text += size + part + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+}
+
+// `count` zero bytes in gzip form: a body small on the wire that a server
+// which decodes it holds in full.
+std::string gzippedZeros(std::size_t count) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::vector<Bytef> zeros(1 << 20, 0), out(1 << 16);
+    std::string packed;
+    for (std::size_t left = count;;) {
+        const std::size_t now = std::min(left, zeros.size());
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(now);
+        left -= now;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = deflate(&z, flush);
+            packed.append(reinterpret_cast<const char *>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (result == Z_STREAM_END || left == 0) break;
+    }
+    deflateEnd(&z);
+    return packed;
+}
 
 // One server on an ephemeral loopback port and a client that talks to it.
 class ExploreServer : public BuiltModuleSuite<> {
@@ -242,6 +397,307 @@ TEST_F(ExploreServer, RequestsFromAnotherSiteAreRefused) {
         EXPECT_EQ(r->status, 403) << headers.begin()->first;
     }
     EXPECT_EQ(get("/api/instances/" + id + "/controls/0x8002")["value"], 1.0);
+}
+
+TEST_F(ExploreServer, RequestsFromAnotherSiteCannotActOrDraw) {
+    const std::string id = open("Lambert");
+    const std::string host = "127.0.0.1:" + std::to_string(server->port());
+    // An image tag of another site's page sends no Origin, but says where it
+    // comes from; another port of this machine is the same site, not the
+    // same origin.
+    struct Case {
+        const char *header;
+        std::string value;
+        int status;
+    };
+    const Case cases[] = {
+        {"Sec-Fetch-Site", "cross-site", 403},
+        {"Sec-Fetch-Site", "same-site", 403},
+        {"Origin", "", 403},
+        {"Origin", "null", 403},
+        {"Origin", "http://127.0.0.1", 403},
+        {"Origin", "http://127.0.0.1:" + std::to_string(server->port() + 1), 403},
+        {"Sec-Fetch-Site", "same-origin", 200},
+        {"Sec-Fetch-Site", "none", 200},
+        {"Origin", "http://" + host, 200},
+    };
+    for (const Case &c : cases) {
+        RawConnection raw(server->port());
+        raw.send("GET /api/instances/" + id + "/preview.png?size=16&spp=1 HTTP/1.1\r\nHost: " + host + "\r\n" +
+                 c.header + ": " + c.value + "\r\n\r\n");
+        const RawAnswer a = raw.answer();
+        EXPECT_EQ(a.status, c.status) << c.header << ": " << c.value << ": " << a.body.substr(0, 200);
+        if (c.status == 403) {
+            EXPECT_NE(a.body.find("another site"), std::string::npos) << a.body;
+        }
+    }
+    // The page itself opens from a link anywhere.
+    RawConnection raw(server->port());
+    raw.send(request("GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site"));
+    EXPECT_EQ(raw.answer().status, 200);
+
+    // Instance ids are not counted: a page of another site cannot guess one.
+    std::set<std::string> ids{id};
+    for (int i = 0; i < 3; ++i) ids.insert(open("Lambert"));
+    EXPECT_EQ(ids.size(), 4u);
+    for (const std::string &made : ids)
+        EXPECT_TRUE(std::regex_match(made, std::regex("[0-9a-f]{16}"))) << made;
+}
+
+TEST_F(ExploreServer, HostileRequestsGetAClearAnswerWithinBoundedMemory) {
+    const std::string id = open("Lambert");
+    const std::string bomb = gzippedZeros(200u << 20); // 200 MiB as about 200 KB
+    ASSERT_LT(bomb.size(), explore::MaxRequestBody);
+    const std::string megabyte(1 << 20, 'x');
+    const std::string chunkOfMegabyte = "100000\r\n" + megabyte + "\r\n";
+    const std::string headerLine = "X-Pad: " + std::string(8192, 'a') + "\r\n";
+    const std::string rig = "PUT /api/rig HTTP/1.1";
+    std::string manyHeaders, oneLongHeader = "X-Long: " + std::string(20 * 1024, 'b') + "\r\n";
+    for (int i = 0; i < 150; ++i) manyHeaders += "X-Line-" + std::to_string(i) + ": 1\r\n";
+    struct Case {
+        const char *what;
+        std::string head;         // sent first
+        std::string repeated;     // then this, `times` times
+        int times;
+        std::string tail;         // and last this
+        std::vector<int> answers; // statuses, in order
+        bool json;                // the refusal is the server's own JSON
+    };
+    const std::string host = "\r\nHost: 127.0.0.1\r\n";
+    const Case cases[] = {
+        {"a chunked body of 64 MiB", rig + host + "Transfer-Encoding: chunked\r\n\r\n", chunkOfMegabyte, 64,
+         "0\r\n\r\n", {413}, true},
+        {"a gzip body, chunked", rig + host + "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n",
+         chunked(bomb, 65536), 1, "", {415}, true},
+        {"a gzip body of honest length", rig + host + "Content-Encoding: gzip\r\nContent-Length: " +
+                                             std::to_string(bomb.size()) + "\r\n\r\n",
+         bomb, 1, "", {415}, true},
+        {"150 header lines", "GET /api/nodes HTTP/1.1" + host + manyHeaders + "\r\n", "", 0, "", {431}, true},
+        {"a header of 20 KiB", "GET /api/nodes HTTP/1.1" + host + oneLongHeader + "\r\n", "", 0, "", {431}, true},
+        {"a negative length", rig + host + "Content-Length: -5\r\n\r\n{}", "", 0, "", {400}, false},
+        {"two lengths", rig + host + "Content-Length: 2\r\nContent-Length: 14\r\n\r\n{}", "", 0, "", {400}, true},
+        {"a body both chunked and of a length",
+         rig + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("{}", 1), "", 0, "", {400},
+         true},
+        {"a transfer coding other than chunked", rig + host + "Transfer-Encoding: gzip, chunked\r\n\r\n", "", 0, "",
+         {501}, true},
+        {"a body of more than the limit, announced", rig + host + "Content-Length: 300000\r\n\r\n", "", 0, "",
+         {413}, true},
+        // A PUT with neither a length nor chunks has no body: it is answered
+        // at once, and the next request on the connection after it.
+        {"a PUT without a body, then a GET", rig + host + "\r\n" + request("GET /api/nodes HTTP/1.1"), "", 0, "",
+         {400, 200}, true},
+        {"a chunked body within the limit", rig + host + "Transfer-Encoding: chunked\r\n\r\n" +
+                                                chunked(R"({"reset":true})", 4),
+         "", 0, "", {200}, true},
+        {"chunked saved blocks", "PUT /api/instances/" + id + "/state HTTP/1.1" + host +
+                                     "Transfer-Encoding: chunked\r\n\r\n" + chunked("Colr {\n  Valu 0.5\n}\n", 3),
+         "", 0, "", {200}, true},
+    };
+    const std::uint64_t peakBefore = platform::peakMemoryBytes();
+    for (const Case &c : cases) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.connected());
+        bool whole = raw.send(c.head);
+        for (int i = 0; whole && i < c.times; ++i) whole = raw.send(c.repeated);
+        if (whole) raw.send(c.tail);
+        for (const int status : c.answers) {
+            const RawAnswer a = raw.answer();
+            EXPECT_EQ(a.status, status) << c.what << ": " << a.headers << "\n" << a.body.substr(0, 300);
+            if (c.json && status >= 400) {
+                const json answer = json::parse(a.body, nullptr, false);
+                EXPECT_TRUE(answer.is_object() && answer.contains("error")) << c.what << ": " << a.body;
+            }
+        }
+    }
+    // A flood of header lines (20,000 of 8 KB) is cut off once it outgrows
+    // what a request's headers may take: the server answers 431, or resets
+    // the connection while the client is still writing.
+    {
+        RawConnection raw(server->port());
+        bool whole = raw.send("GET /api/nodes HTTP/1.1" + host);
+        for (int i = 0; whole && i < 20000; ++i) whole = raw.send(headerLine);
+        EXPECT_FALSE(whole) << "every header line was taken";
+        const RawAnswer a = raw.answer();
+        EXPECT_TRUE(a.status == 431 || (a.status == 0 && raw.endedByServer())) << a.status;
+    }
+    // Nothing was held whole: the bodies and headers above come to more
+    // than 600 MB as the old server decoded them.
+    const std::uint64_t grown = platform::peakMemoryBytes() - peakBefore;
+    EXPECT_LT(grown, 48u << 20) << "peak resident memory grew by " << (grown >> 20) << " MiB";
+    EXPECT_EQ(get("/api/nodes")["nodes"].size(), 9u);
+}
+
+TEST_F(ExploreServer, SlowAndIdleClientsDoNotHoldUpOthers) {
+    // 25 connections that say nothing and 25 that send a header line now
+    // and then, never ending their request.
+    std::vector<std::unique_ptr<RawConnection>> idle, slow;
+    for (int i = 0; i < 25; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server->port()));
+        slow.push_back(std::make_unique<RawConnection>(server->port()));
+        slow.back()->send("GET /api/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread drip([&] {
+        std::unique_lock lock(mutex);
+        for (int line = 0; !changed.wait_for(lock, std::chrono::seconds(1), [&] { return done; }); ++line)
+            for (auto &c : slow) c->send("X-Drip-" + std::to_string(line) + ": 1\r\n");
+    });
+    // A page's requests are answered meanwhile (the wait is generous, only
+    // so that a fault cannot hang the test).
+    httplib::Client page("127.0.0.1", server->port());
+    page.set_connection_timeout(20);
+    page.set_read_timeout(20);
+    for (int i = 0; i < 5; ++i) {
+        auto nodes = page.Get("/api/nodes");
+        EXPECT_TRUE(nodes && nodes->status == 200) << "request " << i << " was not answered";
+        auto file = page.Get("/explore.js");
+        EXPECT_TRUE(file && file->status == 200) << "request " << i << " was not answered";
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    drip.join();
+}
+
+TEST_F(ExploreServer, ARenderHoldsUpOnlyWhatWaitsForTheModule) {
+    const std::string id = open("Lambert");
+    std::atomic<bool> rendered{false};
+    std::thread render([&] {
+        httplib::Client other("127.0.0.1", server->port());
+        other.set_read_timeout(600);
+        auto r = other.Get("/api/instances/" + id + "/preview.png?size=512&spp=8");
+        EXPECT_TRUE(r && r->status == 200);
+        rendered = true;
+    });
+    // The page's files and refusals need no module: they are answered
+    // while the render (most of a second on one thread) goes on.
+    int answeredDuringRender = 0;
+    for (int i = 0; i < 10; ++i) {
+        RawConnection raw(server->port());
+        raw.send(request(i % 2 ? "GET /explore.css HTTP/1.1" : "GET /no/such/page HTTP/1.1"));
+        const RawAnswer a = raw.answer();
+        EXPECT_EQ(a.status, i % 2 ? 200 : 404);
+        answeredDuringRender += !rendered;
+    }
+    render.join();
+    EXPECT_EQ(answeredDuringRender, 10);
+}
+
+TEST_F(ExploreServer, AClientHasADeadlineForAWholeRequest) {
+    explore::ServerOptions options;
+    options.limits.deadline = std::chrono::seconds(1);
+    options.limits.idleTimeout = std::chrono::seconds(60);
+    startServer(options);
+    // A client that keeps the connection busy (a byte every 100 ms, more
+    // often than any idle timeout) is cut off all the same, long before it
+    // sends the 600 bytes it has.
+    struct Case {
+        const char *what;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"headers that never end", "GET /api/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+        {"a body that never ends", "PUT /api/rig HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"},
+        {"a chunked body that never ends",
+         "PUT /api/rig HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n"},
+    };
+    for (const Case &c : cases) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.send(c.head)) << c.what;
+        int sent = 0;
+        while (sent < 600 && !raw.anythingArrived() && raw.send("a")) {
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_LT(sent, 600) << c.what << ": never cut off";
+        EXPECT_TRUE(raw.endedByServer()) << c.what;
+    }
+
+    // A connection with no traffic at all is closed after the idle timeout.
+    options.limits.deadline = std::chrono::seconds(60);
+    options.limits.idleTimeout = std::chrono::seconds(1);
+    startServer(options);
+    RawConnection silent(server->port());
+    EXPECT_TRUE(silent.endedByServer());
+}
+
+TEST_F(ExploreServer, ConnectionsAreBoundedPerClientAndInAll) {
+    explore::ServerOptions options;
+    options.limits.maxConnections = 12;
+    options.limits.maxPerClient = 4;
+    options.limits.idleTimeout = std::chrono::seconds(60);
+    startServer(options);
+    // Beyond four from one address, connections are closed at once.
+    {
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<RawConnection>(server->port()));
+        for (int i = 0; i < 4; ++i) {
+            held[i]->send(request("GET /api/nodes HTTP/1.1"));
+            EXPECT_EQ(held[i]->answer().status, 200) << i;
+        }
+        for (int i = 4; i < 8; ++i) EXPECT_TRUE(held[i]->endedByServer()) << i;
+    }
+    // Beyond twelve in all, connections wait until one of the twelve ends.
+    options.limits.maxPerClient = 0; // loopback: every local program is the one client
+    startServer(options);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 20; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server->port()));
+        held.back()->send(request("GET /api/nodes HTTP/1.1"));
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(held[i]->answer().status, 200) << i;
+    for (int i = 12; i < 20; ++i) EXPECT_FALSE(held[i]->anythingArrived()) << i;
+    for (int i = 0; i < 12; ++i) held[i]->close();
+    for (int i = 12; i < 20; ++i) EXPECT_EQ(held[i]->answer().status, 200) << i;
+}
+
+TEST_F(ExploreServer, ClosingNodesLeavesNothingBehind) {
+    // Every create and delete, from four clients at once, leaves the panel
+    // service with as many panels as before: the closed nodes' panels are
+    // forgotten, not kept for ever.
+    open("Shadow");
+    const std::size_t panelsBefore = panelHandles().size();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([this, t] {
+            httplib::Client own("127.0.0.1", server->port());
+            own.set_read_timeout(60);
+            const char *nodes[] = {"Lambert", "Blinn LW Ex", "HairHilight", "Shadow"};
+            for (int i = 0; i < 50; ++i) {
+                auto made = own.Post("/api/instances", json{{"node", nodes[(t + i) % 4]}}.dump(), "application/json");
+                ASSERT_TRUE(made && made->status == 201);
+                const std::string id = json::parse(made->body)["id"];
+                auto closed = own.Delete("/api/instances/" + id);
+                ASSERT_TRUE(closed && closed->status == 200);
+            }
+        });
+    for (std::thread &c : clients) c.join();
+    get("/api/instances");
+    EXPECT_EQ(panelHandles().size(), panelsBefore);
+}
+
+TEST_F(ExploreServer, StoppingAnswersWhatWaits) {
+    const std::string id = open("Lambert");
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int size : {256, 272, 288, 304}) {
+        waiting.push_back(std::make_unique<RawConnection>(server->port()));
+        waiting.back()->send(request("GET /api/instances/" + id + "/preview.png?spp=16&size=" + std::to_string(size) +
+                                     " HTTP/1.1"));
+    }
+    // A page file is answered without the worker, behind the renders sent
+    // before it: they are in the worker's queue by now, most likely.
+    bytes("/explore.js");
+    server.reset();
+    // Each got its image, a 503, or the end of its connection; none hangs.
+    for (auto &w : waiting) {
+        const RawAnswer a = w->answer();
+        EXPECT_TRUE(a.status == 200 || a.status == 503 || (a.status == 0 && w->endedByServer())) << a.status;
+    }
 }
 
 TEST_F(ExploreServer, SavedBlocksLoadIntoAnotherNode) {
