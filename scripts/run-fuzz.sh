@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${2:-5}
 work=${3:-$(mktemp -d /tmp/qel-fuzz.XXXXXX)}
-targets=(scene node_blocks cases light_filter render obj)
+targets=(scene node_blocks cases light_filter render obj http)
 dict_of() { case "$1" in render) echo scene ;; *) echo "$1" ;; esac; }
 
 run_one() {

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -63,12 +65,13 @@ Fixture &fixture() {
     return f;
 }
 
+// The text as the server matches paths, in lower case.
 std::string percentDecoded(const std::string &text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            out += static_cast<char>(std::tolower(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
             i += 2;
         } else {
             out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
@@ -85,11 +88,21 @@ bool exchange(int port, const std::string &bytes, std::string &answer) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        qelfuzz::fault("cannot connect to the server");
+    bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (!connected && fd >= 0 && errno == EINTR) {
+        // The connection goes on being made; it is there once writable.
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        while (::poll(&p, 1, AnswerWaitMs) < 0 && errno == EINTR) {
+        }
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    if (!connected) qelfuzz::fault(std::string("cannot connect to the server: ") + std::strerror(errno));
     // What the server takes before answering; it may stop reading early.
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) break;
         at += static_cast<std::size_t>(sent);
     }
@@ -104,12 +117,21 @@ bool exchange(int port, const std::string &bytes, std::string &answer) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        // libFuzzer's timer signal interrupts waits now and then: an
+        // interrupted wait is no answer yet.
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         char chunk[65536];
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) ended = true;
         else answer.append(chunk, static_cast<std::size_t>(got));
     }
+    // Closed with a reset: neither end keeps the connection in TIME_WAIT,
+    // which at hundreds of inputs a second would use up the local ports.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return ended;
 }
@@ -176,9 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkAnswers(input, sent);
 
     // Closed nodes are opened again, and now and then the nodes the inputs
-    // made are closed, so that "{ID}" keeps naming one.
+    // made are closed, so that "{ID}" keeps naming one. Often enough that a
+    // clean-up closes a few nodes, never enough to take an input's time.
     if (decoded.find("delete") != std::string::npos) f.reopen();
-    if (++f.inputs % 200 == 0) {
+    if (++f.inputs % 25 == 0) {
         std::string listing;
         exchange(f.server->port(), "GET /api/instances HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", listing);
         const std::size_t body = listing.find("\r\n\r\n");
