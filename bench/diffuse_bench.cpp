@@ -2,12 +2,15 @@
 // lights, against an access record whose illuminate is a stub answering
 // precomputed directions and colours, side by side with a straightforward
 // scalar implementation of each model written here (one light at a time,
-// the same host calls and library calls) and the floors, per light over 16
-// lights: for "OrenNayar" the library calls of its lights (one arc cosine,
-// two tangents and one sine per light in front of the surface, on the very
-// arguments the model passes), and for every model the fuller floor: those
-// calls plus the two host calls of each light and the divisions and square
-// roots the formula fixes ("Blinn D" and "OrenNayar" one of each).
+// the formula as it reads: for "OrenNayar" an arc cosine, two tangents and
+// a sine per light) and the floors, per light over 16 lights: for
+// "OrenNayar" the library call of its lights (one arc cosine per light in
+// front of the surface, on the very argument the model passes; the module
+// forms the tangents and the sine from the cosines), and for every model
+// the fuller floor: that call plus the two host calls of each light and the
+// divisions and square roots the module's form of the formula fixes ("Blinn
+// D" one of each, "OrenNayar" three divisions and two roots: the light
+// tangent's length, the sine of incidence and the two tangents).
 // "Lambert" and "Blinn D" call no library function per light.
 //
 // Run with the pinning and repetitions of docs/benchmarks.md.
@@ -59,19 +62,14 @@ struct Setup {
     }
 };
 
-// Per light in front of the surface: acos(x), tan((alpha + beta) / 2),
-// tan(beta) and sin(alpha), from the model's own per-sample view terms.
-std::vector<std::array<double, 4>> orenNayarArgs(const Setup &s) {
+// Per light in front of the surface: the argument of its arc cosine.
+std::vector<double> orenNayarArgs(const Setup &s) {
     const double normalIn[3] = {-s.access.wNorm[0], -s.access.wNorm[1], -s.access.wNorm[2]};
-    const qel::plain::OrenNayarView view = qel::plain::orenNayarView(s.inst.roughness, s.access.rayDir, normalIn);
-    std::vector<std::array<double, 4>> args;
+    std::vector<double> args;
     for (int i = 0; i < MaxLights; ++i) {
         double x = 0.0;
-        if (!qel::plain::orenNayarIncidence(qel::plain::dot3(LightDirs[i], normalIn), false, false, 0.0, x))
-            continue;
-        const double thetaI = qel::plain::safeAcos(x);
-        const double alpha = std::max(thetaI, view.thetaR), beta = std::min(thetaI, view.thetaR);
-        args.push_back({x, (alpha + beta) * 0.5, beta, alpha});
+        if (qel::plain::orenNayarIncidence(qel::plain::dot3(LightDirs[i], normalIn), false, false, 0.0, x))
+            args.push_back(x);
     }
     return args;
 }
@@ -85,13 +83,8 @@ std::function<void()> evaluation(bench::Evaluate fn, int lights) {
     };
 }
 
-void orenNayarFloor(const std::vector<std::array<double, 4>> &args) {
-    for (const auto &a : args) {
-        benchmark::DoNotOptimize(std::acos(a[0]));
-        benchmark::DoNotOptimize(std::tan(a[1]));
-        benchmark::DoNotOptimize(std::tan(a[2]));
-        benchmark::DoNotOptimize(std::sin(a[3]));
-    }
+void orenNayarFloor(const std::vector<double> &args) {
+    for (double x : args) benchmark::DoNotOptimize(std::acos(x));
 }
 
 // ---- the straightforward implementations ------------------------------------
@@ -179,7 +172,7 @@ const DiffuseModel ModelTable[] = {
     {"Lambert", {qel::plain::evaluateLambert, qel::sse41::evaluateLambert, qel::avx2::evaluateLambert},
      straightLambert, 0, 0, false},
     {"OrenNayar", {qel::plain::evaluateOrenNayar, qel::sse41::evaluateOrenNayar, qel::avx2::evaluateOrenNayar},
-     straightOrenNayar, 1, 1, true},
+     straightOrenNayar, 3, 2, true},
     {"BlinnD", {qel::plain::evaluateBlinnD, qel::sse41::evaluateBlinnD, qel::avx2::evaluateBlinnD},
      straightBlinnD, 1, 1, false},
 };
@@ -199,13 +192,13 @@ std::vector<bench::Case> cases() {
         if (calls)
             all.push_back({std::string(m.name) + "Floor/16", MaxLights, 0, [] {
                                const Setup setup(MaxLights);
-                               auto args = std::make_shared<std::vector<std::array<double, 4>>>(orenNayarArgs(setup));
+                               auto args = std::make_shared<std::vector<double>>(orenNayarArgs(setup));
                                return std::function<void()>([args] { orenNayarFloor(*args); });
                            }});
         all.push_back({std::string(m.name) + "FullFloor/16", MaxLights, 0, [calls, divisions, roots] {
                            auto setup = std::make_shared<Setup>(MaxLights);
-                           auto args = std::make_shared<std::vector<std::array<double, 4>>>(
-                               calls ? orenNayarArgs(*setup) : std::vector<std::array<double, 4>>{});
+                           auto args = std::make_shared<std::vector<double>>(calls ? orenNayarArgs(*setup)
+                                                                                   : std::vector<double>{});
                            return std::function<void()>([setup, args, divisions, roots] {
                                for (int i = 0; i < MaxLights; ++i) {
                                    bench::hostCallsOfLight(setup->access, setup->ids[i]);

@@ -5,14 +5,22 @@
 //   Glossiness or LightFilter) and the new preview fetched (GET preview.png):
 //   what the page waits for after each edit.
 // - Render/NODE: the same render and PNG encoding in-process, without HTTP.
+// - Kept/NODE: the edit and its preview from the kept samples in-process.
+// - Traced/NODE: a node's first preview, its samples traced and kept.
+// - Compare/NODE: an edit and its preview rendered whole and from the kept
+//   samples (what the server keeps per node), in turns, pinned to one
+//   thread: the medians of both in milliseconds and whole / kept.
 //
 // Each iteration changes the setting, so no preview is ever answered from
-// the server's cache.
+// the server's cache of finished images.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -21,6 +29,7 @@
 #include "core/module.h"
 #include "render/image.h"
 #include "render/preview.h"
+#include "render/preview_cache.h"
 
 namespace {
 
@@ -99,6 +108,79 @@ void BM_Render(benchmark::State &state, const char *node) {
     for (auto _ : state) benchmark::DoNotOptimize(render::encodePng(render::renderPreview(session, settings)));
 }
 
+// The edit as a panel edit, by control id, as the page makes it.
+CaseEdit caseEdit(const Edit &edit, std::int64_t i) {
+    const json value = edit.value(i);
+    return {edit.control, value.is_string() ? value.get<std::string>() : std::to_string(value.get<double>())};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_Kept(benchmark::State &state, const char *node) {
+    Served &s = Served::get();
+    NodeSession session(*s.module, node, SessionOptions{});
+    render::PreviewSettings settings;
+    settings.size = Size;
+    settings.threads = 1;
+    render::PreviewCache cache;
+    benchmark::DoNotOptimize(cache.render(session, settings));
+    const Edit edit = editFor(node);
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        session.edit(caseEdit(edit, i++));
+        benchmark::DoNotOptimize(render::encodePng(cache.render(session, settings)));
+    }
+}
+
+void BM_Traced(benchmark::State &state, const char *node) {
+    Served &s = Served::get();
+    NodeSession session(*s.module, node, SessionOptions{});
+    render::PreviewSettings settings;
+    settings.size = Size;
+    settings.threads = 1;
+    render::PreviewCache cache;
+    for (auto _ : state) {
+        cache.clear();
+        benchmark::DoNotOptimize(render::encodePng(cache.render(session, settings)));
+    }
+}
+
+void BM_Compare(benchmark::State &state, const char *node) {
+    Served &s = Served::get();
+    NodeSession session(*s.module, node, SessionOptions{});
+    render::PreviewSettings settings;
+    settings.size = Size;
+    settings.threads = 1;
+    render::PreviewCache cache;
+    benchmark::DoNotOptimize(cache.render(session, settings)); // the first trace is not an edit's
+    const Edit edit = editFor(node);
+    std::vector<double> whole, kept;
+    std::int64_t i = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        // The two in turns, each after an edit of its own, the first of
+        // the pair alternating.
+        for (int k = 0; k < 2; ++k) {
+            const bool wholeNow = (k == 0) == (i % 2 == 0);
+            session.edit(caseEdit(edit, i * 2 + k));
+            const auto started = Clock::now();
+            const std::string png = render::encodePng(wholeNow ? render::renderPreview(session, settings)
+                                                               : cache.render(session, settings));
+            benchmark::DoNotOptimize(png.data());
+            (wholeNow ? whole : kept).push_back(ms(Clock::now() - started));
+        }
+        ++i;
+    }
+    const double w = median(whole), c = median(kept);
+    state.counters["whole_ms"] = w;
+    state.counters["kept_ms"] = c;
+    state.counters["ratio"] = c > 0.0 ? w / c : 0.0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -115,6 +197,15 @@ int main(int argc, char **argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Render/" + std::string(node)).c_str(), BM_Render, node)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Kept/" + std::string(node)).c_str(), BM_Kept, node)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Traced/" + std::string(node)).c_str(), BM_Traced, node)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Compare/" + std::string(node)).c_str(), BM_Compare, node)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -125,6 +125,34 @@ void renderWith(benchmark::State &state, bool constant) {
 }
 
 void BM_GalleryNodes(benchmark::State &state) { renderWith(state, false); }
+
+// The render's short cuts one at a time, in one process: the second argument
+// is 0 for every light asked afresh and every shadow ray traced alone, 1 for
+// each light's answer kept per sample, 2 for the shadow rays always traced
+// ahead a run at a time, 3 for both (the default traces ahead only with
+// large meshes). Run with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=N for
+// ratios measured side by side.
+void BM_GalleryShortCuts(benchmark::State &state) {
+    Gallery &g = Gallery::get();
+    const RenderScene view = g.renderer->view(Width, Height);
+    RenderSettings settings;
+    settings.samplesPerPixel = Spp;
+    settings.threads = static_cast<int>(state.range(0));
+    settings.reuseLightAnswers = (state.range(1) & 1) != 0;
+    settings.shadowsAhead = (state.range(1) & 2) != 0 ? ShadowsAhead::Always : ShadowsAhead::Never;
+    RenderStats total;
+    for (auto _ : state) {
+        RenderStats stats;
+        benchmark::DoNotOptimize(renderImage(view, settings, &stats));
+        total.add(stats);
+    }
+    report(state, total);
+    state.counters["shadow_tests"] = static_cast<double>(total.shadowTests) / static_cast<double>(state.iterations());
+    state.counters["rays_ahead_used"] =
+        total.shadowRaysAhead ? static_cast<double>(total.shadowRaysAheadUsed) / static_cast<double>(total.shadowRaysAhead)
+                              : 0.0;
+}
 void BM_GalleryConstantShader(benchmark::State &state) { renderWith(state, true); }
 
 // 1, 2, 4, ... and every core.
@@ -135,6 +163,11 @@ void threadCounts(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_GalleryNodes)->Apply(threadCounts)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryShortCuts)
+    ->ArgsProduct({{1, 4}, {0, 1, 2, 3}})
+    ->ArgNames({"threads", "cuts"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GalleryConstantShader)
     ->Apply(threadCounts)
     ->ArgName("threads")

@@ -90,12 +90,13 @@ NODES = {
         Control("Type", choice("Round", "Square")),
         Control("SquareThreshold", unit, when=("Type", "Square")),
     ],
-    # Two controls share the label "Linear"; "Linear#2" names the second,
-    # which like the NV pair is greyed out while "Use NV" is off.
+    # Two controls share the label "Linear": "Linear#1" and "Linear#2" name
+    # them by position; the second, like the NV pair, is greyed out while
+    # "Use NV" is off.
     "HairHilight": SPECULAR + [
         Control("NL Offset", signed),
         Control("NL Scale", signed),
-        Control("Linear", boolean),
+        Control("Linear#1", boolean),
         Control("Use NV", boolean),
         Control("NV Offset", signed, when=("Use NV", True)),
         Control("NV Scale", signed, when=("Use NV", True)),

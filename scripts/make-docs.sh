@@ -4,8 +4,10 @@
 #   cmake --preset default && cmake --build --preset default
 #   scripts/make-docs.sh            # or: scripts/make-docs.sh OTHER_BUILD_DIR
 #
-# The node images of docs/images/ come from its manifest through
-# scripts/update-references.sh, which replaces only those that changed. Then
+# The images of docs/images/ (the nodes' plots, previews and sweeps, made
+# by `qelhost sweep`, and the gallery at the top of README.md) come from its
+# manifest through scripts/update-references.sh, which replaces only those
+# that changed. Then
 # the page of `qelhost explore` is photographed in headless Chromium
 # (explore.png and explore-shadow.png; it needs chromium, chromium-driver and
 # python3-selenium, which scripts/deps.sh installs).

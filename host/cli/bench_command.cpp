@@ -15,6 +15,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -268,9 +269,14 @@ int runBench(const BenchOptions &options, std::ostream &out, std::ostream &err) 
         const double perLight = (perSample - median(baseTimes)) / (options.lights - baseLights);
         const std::string &name = many.userName();
         if (options.json) {
-            out << "{\"node\":\"" << name << "\",\"lights\":" << options.lights << ",\"samples\":" << options.samples
-                << ",\"ns_per_sample\":" << fixed(perSample, 2) << ",\"ns_per_light\":" << fixed(perLight, 2)
-                << ",\"isa\":\"" << isa->name << "\"}\n";
+            // The figures are rounded as the line rounds them, to two places.
+            const nlohmann::ordered_json doc = {{"node", name},
+                                                {"lights", options.lights},
+                                                {"samples", options.samples},
+                                                {"ns_per_sample", std::round(perSample * 100) / 100},
+                                                {"ns_per_light", std::round(perLight * 100) / 100},
+                                                {"isa", isa->name}};
+            out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             out << name << ": " << options.lights << (options.lights == 1 ? " light, " : " lights, ")
                 << options.samples << " samples, " << fixed(perSample, 1) << " ns/sample, " << fixed(perLight, 1)

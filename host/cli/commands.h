@@ -24,6 +24,7 @@ namespace qelhost {
 
 struct ListOptions {
     std::string module;
+    bool json = false; // one JSON object (docs/commands.md) instead of the table
 };
 int runList(const ListOptions &options, std::ostream &out, std::ostream &err);
 void addListCommand(CLI::App &app, int &status);
@@ -34,6 +35,7 @@ struct ValidateOptions {
     bool verbose = false;
     std::string runOne; // run only the check of this name, printing its result for a parent validator
     std::string report; // a report of every check to write, .json or .xml (JUnit)
+    bool json = false;  // the JSON report on standard output instead of a line per check
 };
 int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream &err);
 void addValidateCommand(CLI::App &app, int &status);
@@ -63,6 +65,7 @@ struct PanelOptions {
     std::vector<CaseEdit> edits;
     unsigned build = 2800;
     bool modeler = false;
+    bool json = false; // one JSON object (docs/commands.md) instead of a line per control
 };
 int runPanel(const PanelOptions &options, std::ostream &out, std::ostream &err);
 void addPanelCommand(CLI::App &app, int &status);
@@ -74,6 +77,7 @@ struct StateOptions {
     std::string format;          // text or binary; empty: as the output's extension says (text by default)
     std::string output;          // file; standard output when empty
     std::string load;            // a saved state to load first; its panel is shown unless there is an output
+    bool json = false;           // print the saved blocks as JSON instead
 };
 int runState(const StateOptions &options, std::ostream &out, std::ostream &err);
 void addStateCommand(CLI::App &app, int &status);
@@ -86,6 +90,11 @@ struct ConvertOptions {
 };
 int runConvert(const ConvertOptions &options, std::ostream &out, std::ostream &err);
 void addConvertCommand(CLI::App &app, int &status);
+
+// `qelhost help [COMMAND]`: the help --help prints, of qelhost or of one
+// command; an unknown command is refused with the nearest names.
+int runHelp(const CLI::App &app, const std::string &topic, std::ostream &out, std::ostream &err);
+void addHelpCommand(CLI::App &app, int &status);
 
 // The storage form of an output: --format when given, else the extension's
 // (".bin" binary, ".txt" text, others text). Answers an error text when the

@@ -132,11 +132,11 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
     // results stay line for line with the cases; the message goes to
     // standard error as well. Past MaxCaseErrors failed cases the next one
     // says so instead and ends the run: false then.
-    auto failed = [&](long long number, const std::string &what) {
+    auto failed = [&](long long number, const std::string &what, std::size_t column = 0) {
         status = 2;
         const bool tooMany = ++errors > MaxCaseErrors;
         const std::string message =
-            name + ":" + std::to_string(number) + ": " +
+            name + ":" + std::to_string(number) + (column && !tooMany ? ":" + std::to_string(column) : "") + ": " +
             (tooMany ? "too many errors, stopping (this is failed case " + std::to_string(errors) +
                            "; the cases after it are not run)"
                      : what);
@@ -154,14 +154,20 @@ int runEval(const EvalOptions &options, std::istream &in, std::ostream &out, std
             if (!failed(number, "the line is longer than " + std::to_string(MaxCaseLineBytes) + " bytes")) break;
             continue;
         }
-        if (number == 1 && line.starts_with(ByteOrderMark)) line.erase(0, ByteOrderMark.size());
+        // The byte-order mark is not JSON, but it still counts in the columns.
+        std::size_t skipped = 0;
+        if (number == 1 && line.starts_with(ByteOrderMark)) {
+            line.erase(0, ByteOrderMark.size());
+            skipped = ByteOrderMark.size();
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string error;
-        auto c = parseCaseLine(line, error);
+        std::size_t column = 0;
+        auto c = parseCaseLine(line, error, &column);
         if (c && !c->rayGiven) c->rayFlags = options.single.rayFlags; // --ray holds for the cases that name no ray
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!c) {
-            if (!failed(number, error)) break;
+            if (!failed(number, error, column ? column + skipped : 0)) break;
             continue;
         }
         try {

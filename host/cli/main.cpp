@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/parse_errors.h"
 #include "cli/rendering.h"
+#include "cli/standard_output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,6 +36,7 @@ int runCommandLine(int argc, char **argv) {
     addStateCommand(app, status);
     addConvertCommand(app, status);
     addRenderingCommands(app, status);
+    addHelpCommand(app, status);
     addQuietFlags(app);
     refuseEmptyNumbers(app);
 
@@ -57,21 +59,10 @@ int runCommandLine(int argc, char **argv) {
     return status;
 }
 
-// What a command wrote to standard output must have arrived: a full disk or
-// a closed pipe turns a success into exit code 2.
-int finishStandardOutput(int status) {
-    errno = 0;
-    std::cout.flush();
-    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
-    if (!failed) return status;
-    std::cerr << "qelhost: cannot write to standard output" << (errno ? std::string(" (") + std::strerror(errno) + ")" : "")
-              << '\n';
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     platform::prepareProcess();
+    watchStandardOutput();
     return finishStandardOutput(runCommandLine(argc, argv));
 }

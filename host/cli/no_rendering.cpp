@@ -13,6 +13,7 @@ void addRenderingCommands(CLI::App &app, int &status) {
         {"render", "render a scene to PNG or EXR (not in this build)"},
         {"preview", "render a node on a shader ball (not in this build)"},
         {"plot", "plot a node's lobes and lit spheres (not in this build)"},
+        {"sweep", "render a node's previews with one control stepped (not in this build)"},
         {"explore", "try nodes' panels, previews and plots in a browser (not in this build)"},
         {"diff", "compare two PNG or EXR images (not in this build)"},
     };

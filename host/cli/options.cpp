@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <functional>
 #include <iostream>
 
@@ -97,9 +98,37 @@ void refuseEmptyNumbers(CLI::App &app) {
 }
 
 void addQuietFlags(CLI::App &app) {
+    constexpr const char *help = "no warnings and no progress bars";
     for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
-        if (!command->get_option_no_throw("--quiet"))
-            command->add_flag_callback("--quiet,-q", [] { setQuiet(true); }, "no warnings and no progress bars");
+        if (!command->get_option_no_throw("--quiet")) command->add_flag_callback("--quiet,-q", [] { setQuiet(true); }, help);
+    if (!app.get_option_no_throw("--quiet")) app.add_flag_callback("--quiet,-q", [] { setQuiet(true); }, help);
+}
+
+namespace {
+
+bool wholeNumber(std::string_view text, int &value) {
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && !text.empty();
+}
+
+} // namespace
+
+std::string parseImageSize(const std::string &text, int maxSide, long long maxPixels, int &width, int &height) {
+    const auto x = text.find_first_of("xX");
+    int w = 0, h = 0;
+    const bool ok = x == std::string::npos ? wholeNumber(text, w) && (h = w, true)
+                                           : wholeNumber(std::string_view(text).substr(0, x), w) &&
+                                                 wholeNumber(std::string_view(text).substr(x + 1), h);
+    if (!ok) return "size '" + text + "' is not WIDTHxHEIGHT (e.g. 800x600) or N (for NxN)";
+    if (w < 1 || h < 1) return "size '" + text + "': width and height must be at least 1";
+    if (w > maxSide || h > maxSide)
+        return "size '" + text + "': at most " + std::to_string(maxSide) + " pixels per side";
+    if (static_cast<long long>(w) * h > maxPixels)
+        return "size '" + text + "': at most " + std::to_string(maxPixels / (1024 * 1024)) + " Mpixel in all";
+    width = w;
+    height = h;
+    return "";
 }
 
 } // namespace qelhost

@@ -50,8 +50,16 @@ CLI::Validator oneOf(const std::vector<std::string> &choices);
 // --help shows "UINT in [0 - 4095]".
 CLI::Validator within(unsigned lowest, unsigned highest);
 
-// Adds --quiet,-q to every command that has none of its own.
+// Adds --quiet,-q to every command that has none of its own, and to qelhost
+// itself, so that `qelhost -q render ...` reads as `qelhost render -q ...`.
 void addQuietFlags(CLI::App &app);
+
+// An image size as every command takes it: WIDTHxHEIGHT, or one number N
+// for the square NxN. "" and the size, or why not: not that form, a side
+// below 1 or above `maxSide`, or more than `maxPixels` in all.
+std::string parseImageSize(const std::string &text, int maxSide, long long maxPixels, int &width, int &height);
+// What --help says of such a size, after what the image is.
+inline constexpr const char *SizeForms = "WIDTHxHEIGHT, or N for the square NxN";
 
 // The check of an option whose value may not be empty: "expected WHAT, got
 // ''". For the options that keep a number as text (--frame, --size WxH) or

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "core/files.h"
@@ -42,6 +43,27 @@ std::vector<const CLI::App *> appsRead(const CLI::App &app) {
     std::vector<const CLI::App *> apps{&app};
     for (const CLI::App *command : app.get_subcommands()) apps.push_back(command);
     return apps;
+}
+
+// The index of the word that names the command: the first after the
+// options every command takes, which may come before it (`qelhost -q
+// render ...`); argc when there is none.
+int commandWord(int argc, char **argv) {
+    int i = 1;
+    while (i < argc && (std::string_view(argv[i]) == "-q" || std::string_view(argv[i]) == "--quiet")) ++i;
+    return i;
+}
+
+// The names of the options of the command chosen (or of qelhost itself)
+// that a mistyped `word` may have meant: the long ones ("--spp") for a word
+// with two dashes, else the short ones ("-o").
+std::vector<std::string> optionNames(const CLI::App &app, const std::string &word) {
+    const bool longName = word.rfind("--", 0) == 0;
+    std::vector<std::string> names;
+    for (const CLI::Option *option : appsRead(app).back()->get_options())
+        for (const std::string &name : longName ? option->get_lnames() : option->get_snames())
+            names.push_back((longName ? "--" : "-") + name);
+    return names;
 }
 
 // The words CLI11 found no place for: those of the first app that has any.
@@ -87,7 +109,9 @@ std::string said(const CLI::App &app, const CLI::Error &e, const Reading &readin
             std::istringstream words(*item);
             for (std::string word; words >> word;)
                 out += (out.empty() ? "" : "; ") +
-                       std::string(word[0] == '-' ? "unknown option '" : "unexpected argument '") + word + "'";
+                       (word[0] == '-' ? "unknown option '" + word + "'" +
+                                             didYouMean(word.substr(0, word.find('=')), optionNames(app, word))
+                                       : "unexpected argument '" + word + "'");
         }
         return (out.empty() ? std::string(e.what()) : out) + help;
     }
@@ -122,9 +146,10 @@ void watchChecks(CLI::App &app, const std::shared_ptr<Reading> &reading) {
 } // namespace
 
 std::string unknownCommandError(const CLI::App &app, int argc, char **argv) {
-    if (argc < 2 || argv[1][0] == '-') return "";
+    const int at = commandWord(argc, argv);
+    if (at >= argc || argv[at][0] == '-') return "";
     const std::vector<std::string> names = commandNames(app);
-    const std::string word = argv[1];
+    const std::string word = argv[at];
     if (std::find(names.begin(), names.end(), word) != names.end()) return "";
     return "qelhost: unknown command '" + word + "'" + didYouMean(word, names) + " (commands: " + listed(names) + ")\n";
 }
@@ -137,7 +162,8 @@ void sayParseErrorsInOurWords(CLI::App &app, int argc, char **argv) {
     auto reading = std::make_shared<Reading>();
     if (argc > 1) {
         const std::vector<std::string> names = commandNames(app);
-        if (std::find(names.begin(), names.end(), argv[1]) != names.end()) reading->command = argv[1];
+        const int at = commandWord(argc, argv);
+        if (at < argc && std::find(names.begin(), names.end(), argv[at]) != names.end()) reading->command = argv[at];
         reading->lastWord = argv[argc - 1];
     }
     watchChecks(app, reading);

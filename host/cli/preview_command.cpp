@@ -1,6 +1,7 @@
 // qelhost preview NODE -o OUT: a node rendered on a shader ball, as a node
 // editor's preview.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -90,7 +91,22 @@ void addPreviewCommand(CLI::App &app, int &status) {
     cmd->add_option("--set", options->edits, "a panel edit, LABEL=VALUE")->take_all();
     cmd->add_option("--connect", options->connects, ConnectHelp)->take_all();
     cmd->add_option("-o,--output", options->output, "image file, .png or .exr")->required();
-    cmd->add_option("--size", options->size, "image side in pixels (default 256)");
+    // The size every image command takes; a preview is square, as the node
+    // editor's is, so WIDTHxHEIGHT must name a square.
+    cmd->add_option_function<std::string>(
+           "--size",
+           [options](const std::string &text) {
+               int width = 0, height = 0;
+               std::string why = parseImageSize(text, render::MaxImageSide, render::MaxImagePixels, width, height);
+               if (why.empty() && width != height)
+                   why = "size '" + text + "': a preview is square; give N or NxN (e.g. " +
+                         std::to_string(std::max(width, height)) + ")";
+               if (!why.empty()) throw CLI::ValidationError("--size", why);
+               options->size = width;
+           },
+           std::string("image size in pixels, ") + SizeForms + " (a preview is square; default 256)")
+        ->type_name("SIZE")
+        ->check(valueGiven("N or NxN"));
     cmd->add_option("--spp", options->samplesPerPixel, "stratified samples per pixel (default 4)");
     cmd->add_option("--threads", options->threads, "render threads (default: every core)");
     cmd->add_option("--exposure", options->exposure, "scale the image by 2^EV before it is written (default 0)")

@@ -58,4 +58,63 @@ std::string exposureFault(double ev) {
     return std::isfinite(ev) && std::fabs(ev) <= 64 ? "" : "--exposure must be an EV from -64 to 64";
 }
 
+namespace {
+
+std::string seconds3(double seconds) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(3) << seconds;
+    return out.str();
+}
+
+} // namespace
+
+std::string frameLogLine(const FrameLog &f) {
+    return "frame " + std::to_string(f.frame) + " (" + std::to_string(f.index) + " of " + std::to_string(f.count) +
+           "): " + seconds3(f.seconds) + " s, " + std::to_string(f.samples) + " samples, " + f.file;
+}
+
+std::string doneLogLine(long frames, double seconds, std::uint64_t samples) {
+    return "done: " + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") + seconds3(seconds) + " s, " +
+           std::to_string(samples) + " samples";
+}
+
+nlohmann::ordered_json statsJson(int width, int height, int spp, const RenderStats &s) {
+    return {{"width", width},
+            {"height", height},
+            {"spp", spp},
+            {"threads", s.threads},
+            {"seconds", s.seconds},
+            {"primary_rays", s.primaryRays},
+            {"shadow_rays", s.shadowTests + s.rayCasts},
+            {"light_shadow_rays", s.shadowTests},
+            {"node_rays", s.rayCasts},
+            {"samples_shaded", s.samplesShaded},
+            {"non_finite_samples", s.nonFinite},
+            {"shading_share", s.workSeconds > 0 ? s.shadeSeconds / s.workSeconds : 0.0}};
+}
+
+nlohmann::ordered_json frameLogJson(const FrameLog &f, const RenderStats *stats, int width, int height) {
+    nlohmann::ordered_json j = {{"event", "frame"},  {"frame", f.frame},     {"index", f.index},
+                        {"count", f.count},  {"seconds", f.seconds}, {"samples", f.samples},
+                        {"spp", f.samplesPerPixel}, {"file", f.file}};
+    if (stats) j["stats"] = statsJson(width, height, f.samplesPerPixel, *stats);
+    return j;
+}
+
+nlohmann::ordered_json doneLogJson(long frames, double seconds, std::uint64_t samples, const RenderStats *stats,
+                                   int width, int height, int spp) {
+    nlohmann::ordered_json j = {{"event", "done"}, {"frames", frames}, {"seconds", seconds}, {"samples", samples}};
+    if (stats) {
+        j["stats"] = statsJson(width, height, spp, *stats);
+        j["peak_memory_mib"] = peakMemoryMiB();
+    }
+    return j;
+}
+
+nlohmann::ordered_json errorLogJson(const std::string &message) { return {{"event", "error"}, {"message", message}}; }
+
+std::string jsonLine(const nlohmann::ordered_json &j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 } // namespace qelhost::render

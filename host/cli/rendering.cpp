@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/scene_eval.h"
+#include "cli/sweep_command.h"
 #include "session/session.h"
 #include "explore/command.h"
 #include "plot/plot.h"
@@ -14,6 +15,7 @@ void addRenderingCommands(CLI::App &app, int &status) {
     addRenderCommand(app, status);
     addPreviewCommand(app, status);
     addPlotCommand(app, status);
+    addSweepCommand(app, status);
     explore::addExploreCommand(app, status);
     addDiffCommand(app, status);
 }

@@ -1,5 +1,5 @@
-// The commands of the rendering half of the host: render, preview, plot,
-// explore and eval --scene. A build without rendering (the Windows host) offers the same
+// The commands of the rendering half of the host: render, preview, sweep,
+// plot, diff, explore and eval --scene. A build without rendering (the Windows host) offers the same
 // commands and answers each with one line saying so.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace qelhost {
 // The refusal of a build without rendering.
 inline constexpr const char *NoRenderingMessage = "this qelhost was built without rendering";
 
-// Adds render, preview, plot, explore and diff to the command line, or in a
+// Adds render, preview, sweep, plot, explore and diff to the command line, or in a
 // build without rendering their refusals (cli/no_rendering.cpp).
 void addRenderingCommands(CLI::App &app, int &status);
 

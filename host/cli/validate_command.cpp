@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "session/session.h"
@@ -65,7 +66,11 @@ int runValidate(const ValidateOptions &options, std::ostream &out, std::ostream 
     std::error_code ec;
     const std::string module = std::filesystem::absolute(path, ec).string();
     const std::vector<std::string> child = {platform::executablePath().string(), "validate", module, "--run-one"};
-    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, out, quietRequested());
+    // With --json standard output holds the report alone.
+    std::ostringstream lines;
+    const CheckTally tally = runChecks(checks, options.filter, options.verbose, child, options.json ? lines : out,
+                                       quietRequested());
+    if (options.json) out << jsonReport(module, tally);
     if (reportFormat) {
         const std::string report =
             *reportFormat == ReportFormat::Json ? jsonReport(module, tally) : junitReport(module, tally);
@@ -86,6 +91,9 @@ void addValidateCommand(CLI::App &app, int &status) {
     cmd->add_option("--report", options->report,
                     "also write every check's result to FILE.json, or FILE.xml as JUnit XML for CI")
         ->type_name("FILE");
+    cmd->add_flag("--json", options->json,
+                  "print every check's result as the JSON report (as --report FILE.json writes it) instead of a "
+                  "line per check");
     // How the validator's parent runs one check in a child process where it
     // cannot fork; not for users.
     cmd->add_option("--run-one", options->runOne)->group("");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "core/traps.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 thread_local const Illumination *CurrentIllumination = nullptr;
 thread_local const LWNodalAccess *CurrentAccess = nullptr;
+thread_local LightAnswers *CurrentAnswers = nullptr;
 
 void copy3(double out[3], const Vec3 &v) {
     out[0] = v[0];
@@ -137,7 +139,33 @@ std::int32_t hostIlluminate(LWItemID light, const double position[3], double dir
                             double color[3]) {
     if (!CurrentIllumination || !CurrentAccess || !direction || !color)
         return 0;
-    return CurrentIllumination->illuminate(*CurrentAccess, light, position, direction, color);
+    LightAnswers *answers = CurrentAnswers;
+    if (!answers || !position)
+        return CurrentIllumination->illuminate(*CurrentAccess, light, position, direction, color);
+    // The same light at the very same position (to the bit) answers as it
+    // did the first time.
+    for (int i = 0; i < answers->count; ++i) {
+        const LightAnswers::Answer &a = answers->answers[i];
+        if (a.light != light || std::memcmp(a.position, position, sizeof a.position) != 0)
+            continue;
+        if (a.reached) {
+            std::memcpy(direction, a.direction, sizeof a.direction);
+            std::memcpy(color, a.color, sizeof a.color);
+        }
+        return a.reached;
+    }
+    if (answers->count == LightAnswers::Capacity)
+        return CurrentIllumination->illuminate(*CurrentAccess, light, position, direction, color);
+    LightAnswers::Answer &a = answers->answers[answers->count];
+    a.light = light;
+    std::memcpy(a.position, position, sizeof a.position);
+    a.reached = CurrentIllumination->illuminate(*CurrentAccess, light, position, a.direction, a.color);
+    ++answers->count;
+    if (a.reached) {
+        std::memcpy(direction, a.direction, sizeof a.direction);
+        std::memcpy(color, a.color, sizeof a.color);
+    }
+    return a.reached;
 }
 
 double hostIlluminateSample(LWItemID light, const double position[3], double direction[3],
@@ -172,6 +200,10 @@ const LWNodalAccess &accessTemplate() {
 
 void fillAccess(LWNodalAccess &a, const SampleSpec &spec) {
     a = accessTemplate();
+    fillAccessInPlace(a, spec);
+}
+
+void fillAccessInPlace(LWNodalAccess &a, const SampleSpec &spec) {
     const Vec3 n = spec.unitVectors ? spec.normal : unit(spec.normal);
     copy3(a.oPos, spec.position);
     copy3(a.wPos, spec.position);
@@ -191,8 +223,7 @@ void fillAccess(LWNodalAccess &a, const SampleSpec &spec) {
     a.polNum = spec.polygon;
     a.ResourceContextIndex = spec.threadIndex;
     a.flags = spec.flags;
-    if (!spec.withIlluminate)
-        a.illuminate = nullptr;
+    a.illuminate = spec.withIlluminate ? hostIlluminate : nullptr;
 }
 
 LWNodalAccess makeAccess(const SampleSpec &spec) {
@@ -235,15 +266,20 @@ void fillShaderAccess(LWShaderAccess &out, const LWNodalAccess &asking, const do
     out.illuminateSample = hostIlluminateSample;
 }
 
-SampleScope::SampleScope(const Illumination &illumination, const LWNodalAccess &access)
-    : previousIllumination_(CurrentIllumination), previousAccess_(CurrentAccess) {
+SampleScope::SampleScope(const Illumination &illumination, const LWNodalAccess &access, LightAnswers *answers)
+    : previousIllumination_(CurrentIllumination), previousAccess_(CurrentAccess),
+      previousAnswers_(CurrentAnswers) {
     CurrentIllumination = &illumination;
     CurrentAccess = &access;
+    if (answers)
+        answers->count = 0;
+    CurrentAnswers = answers;
 }
 
 SampleScope::~SampleScope() {
     CurrentIllumination = previousIllumination_;
     CurrentAccess = previousAccess_;
+    CurrentAnswers = previousAnswers_;
 }
 
 } // namespace qelhost

@@ -97,6 +97,26 @@ struct SampleSpec {
 // everything else zero.
 const LWNodalAccess &accessTemplate();
 
+// The answers illuminate has given one sample. Whichever node of the
+// surface's network asks for a light again at the same position is answered
+// from here instead of the light (and its shadow ray) being asked twice. The
+// record lives beside the sample's access record and is emptied when a
+// SampleScope opens on it; nothing is allocated. Once it is full, further
+// lights are asked of the illumination each time. A light that does not
+// reach answers 0 and leaves direction and colour as they were.
+struct LightAnswers {
+    static constexpr int Capacity = 16;
+    struct Answer {
+        LWItemID light;
+        double position[3];
+        double direction[3];
+        double color[3];
+        std::int32_t reached;
+    };
+    Answer answers[Capacity];
+    int count = 0;
+};
+
 // An access record for the sample whose calls reach the current SampleScope:
 // the template with the sample's geometry, rayLength, cosine (between the
 // shading normal and the direction toward the eye), spotSize, bounces,
@@ -104,6 +124,11 @@ const LWNodalAccess &accessTemplate();
 LWNodalAccess makeAccess(const SampleSpec &spec);
 // The same, built in `out` without a copy of the whole record.
 void fillAccess(LWNodalAccess &out, const SampleSpec &spec);
+// The same in a record that holds the template already or an earlier
+// sample's fillAccessInPlace: only the members that vary from sample to
+// sample (those named above, and illuminate) are written, the template's
+// stay as they are.
+void fillAccessInPlace(LWNodalAccess &out, const SampleSpec &spec);
 
 // A hit as the tracer answers it, for fillShaderAccess.
 struct ShaderHit {
@@ -137,10 +162,12 @@ double hostRayShade(const double origin[3], const double direction[3], LWShaderA
 
 // Makes `illumination` and `access` the calling thread's current sample until
 // the scope ends (scopes nest; the previous one comes back). Without a scope
-// illuminate and illuminateSample answer 0, rayCast and rayShade -1.0.
+// illuminate and illuminateSample answer 0, rayCast and rayShade -1.0. With
+// `answers` (emptied here) illuminate answers each light at a position once
+// for the scope; rayCast, rayShade and illuminateSample always go through.
 class SampleScope {
 public:
-    SampleScope(const Illumination &illumination, const LWNodalAccess &access);
+    SampleScope(const Illumination &illumination, const LWNodalAccess &access, LightAnswers *answers = nullptr);
     ~SampleScope();
     SampleScope(const SampleScope &) = delete;
     SampleScope &operator=(const SampleScope &) = delete;
@@ -148,6 +175,7 @@ public:
 private:
     const Illumination *previousIllumination_;
     const LWNodalAccess *previousAccess_;
+    LightAnswers *previousAnswers_;
 };
 
 } // namespace qelhost

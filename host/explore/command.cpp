@@ -20,6 +20,13 @@ int runExplore(const ExploreOptions &options, std::ostream &out, std::ostream &e
     std::string error;
     const auto module = Module::tryOpen(options.module.empty() ? defaultModulePath() : options.module, error);
     if (!module) return fail(error);
+    // A name that is nearly right is answered with the nearest ones, before any port is taken.
+    for (const std::string &node : options.nodes)
+        if (!module->findNode(node)) {
+            // The server's words for it, with the nearest names the host gives.
+            const std::string nearest = unknownNodeMessage(*module, node).substr(("unknown node '" + node + "'").size());
+            return fail("no node '" + node + "' in the module" + nearest);
+        }
 
     ServerOptions serverOptions;
     serverOptions.bind = options.bind;

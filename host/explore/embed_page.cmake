@@ -1,11 +1,13 @@
 # Writes the explorer's page files into a C++ source as byte arrays, so that
 # the server sends them from the program itself. Run by the build:
 #   cmake -DOUTPUT=explore_page.cpp -DPAGE_DIR=host/explore/page -P embed_page.cmake
-# Each entry: the file, the path it is served under, its content type.
+# Each entry: the file, the path it is served under, its content type. The
+# nodes' document goes in too: the page takes each control's line from it.
 set(files
   "index.html|/|text/html"
   "explore.js|/explore.js|text/javascript"
-  "explore.css|/explore.css|text/css")
+  "explore.css|/explore.css|text/css"
+  "../../../docs/nodes.md|/nodes.md|text/markdown")
 set(arrays "")
 set(table "")
 set(index 0)

@@ -1,5 +1,6 @@
 #include "explore/panel_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -80,9 +81,58 @@ json controlJson(const PanelControlView &c, const PanelModel *model) {
     };
 }
 
+namespace {
+
+std::vector<std::string> wordsOf(const std::string &label) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < label.size()) {
+        const std::size_t end = std::min(label.find(' ', at), label.size());
+        if (end > at) words.push_back(label.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// What tells a control apart from others of its label, as the panel's
+// order groups them: the one word that the labels of the two controls just
+// before it share and its own label lacks ("NL" for a "Linear" under "NL
+// Offset" and "NL Scale"); null when no such word stands out.
+json groupOf(const PanelView &view, std::size_t index) {
+    const std::string &label = view.controls[index].label;
+    std::vector<const std::string *> before;
+    for (std::size_t i = index; i-- > 0 && before.size() < 2;) {
+        const std::string &other = view.controls[i].label;
+        if (!other.empty() && other != label) before.push_back(&other);
+    }
+    if (before.size() < 2) return nullptr;
+    const std::vector<std::string> own = wordsOf(label), second = wordsOf(*before[1]);
+    std::vector<std::string> shared;
+    for (const std::string &w : wordsOf(*before[0]))
+        if (std::find(second.begin(), second.end(), w) != second.end() &&
+            std::find(own.begin(), own.end(), w) == own.end() &&
+            std::find(shared.begin(), shared.end(), w) == shared.end())
+            shared.push_back(w);
+    return shared.size() == 1 ? json(shared[0]) : json(nullptr);
+}
+
+} // namespace
+
 json panelJson(const PanelView &view, const PanelModel *model) {
     json controls = json::array();
-    for (const PanelControlView &c : view.controls) controls.push_back(controlJson(c, model));
+    for (std::size_t i = 0; i < view.controls.size(); ++i) {
+        const PanelControlView &c = view.controls[i];
+        json control = controlJson(c, model);
+        // A label that several controls share gets the address the command
+        // line takes (LABEL#N) and, where the panel's order shows one, the
+        // group it stands in.
+        const bool shared = std::count_if(view.controls.begin(), view.controls.end(), [&](const PanelControlView &o) {
+                                return o.label == c.label;
+                            }) > 1;
+        control["address"] = shared ? c.label + "#" + std::to_string(c.position) : c.label;
+        control["group"] = shared && !c.label.empty() ? groupOf(view, i) : json(nullptr);
+        controls.push_back(std::move(control));
+    }
     json layouts = json::array();
     if (model)
         for (const std::vector<std::uint32_t> &group : model->layouts) {

@@ -17,7 +17,11 @@ namespace qelhost::explore {
 // choices, divider, layout group, availability and the controls it waits on.
 nlohmann::json controlJson(const PanelControlView &control, const PanelModel *model);
 
-// The visible controls in panel order, and the layout groups.
+// The visible controls in panel order, and the layout groups. Each control
+// also carries "address", its label as the command line names it
+// ("Linear#2" where two controls share the label "Linear"), and "group", for
+// a shared label the word the labels just before it have in common ("NL",
+// "NV"), or null.
 nlohmann::json panelJson(const PanelView &view, const PanelModel *model);
 
 // The visible control with the identifier ("0x800E"), or null.

@@ -17,6 +17,7 @@
 #include "platform/server_socket.h"
 #include "plot/plot.h"
 #include "render/preview.h"
+#include "render/preview_cache.h"
 #include "storage/storage.h"
 
 namespace qelhost::explore {
@@ -138,6 +139,8 @@ struct Instance {
     std::uint64_t version = 0; // counts the edits and loads
     Clock::time_point lastUsed;
     CachedImage preview, plot;
+    // The preview's traced samples, so that an edit re-shades only the ball.
+    render::PreviewCache previewSamples;
 
     const ServerInfo &server() { return session->node().server(); }
 
@@ -280,7 +283,7 @@ struct Server::Impl {
             settings.samplesPerPixel = samples;
             settings.threads = options.renderThreads;
             settings.lights = rig;
-            instance.preview = {key, render::encodePng(render::renderPreview(*instance.session, settings))};
+            instance.preview = {key, render::encodePng(instance.previewSamples.render(*instance.session, settings))};
         }
         return instance.preview.png;
     }

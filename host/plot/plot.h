@@ -77,13 +77,30 @@ struct PlotData {
     // A second response overlaid in dashes (plot A --vs B): its curves, at the
     // same light angles, and its node's name; curveMax covers both and the
     // title names both.
-    std::vector<LobeCurve> versusCurves;
+    std::vector<LobeCurve> versusCurves;  // with their spheres, at sphereSize
     std::string solidName, versusName; // the two in the legend: node names, or titles for one node twice
 };
 
-// Overlays `other`'s curves on `data`'s in dashes, on one scale; the spheres
-// stay `data`'s.
+// Overlays `other`'s curves on `data`'s in dashes, on one scale; the strip
+// shows both nodes' spheres side by side (`data`'s on the left), also on
+// one scale.
 void overlayPlot(PlotData &data, const PlotData &other);
+
+// One line of the legend as drawn: its text, what it is, and where its
+// baseline falls. Explanations are `optional`: a plot too small to hold
+// every line leaves them out (and draws the rest closer) rather than run
+// into the spheres or shrink its text below the size of a 512 x 384 plot
+// (which only the smallest plots of many light angles come to).
+struct LegendLine {
+    enum Kind { Heading, Swatch, Note, Gap };
+    std::string text;
+    Kind kind = Note;
+    bool optional = false;
+    int curve = -1;       // the light angle a Swatch stands for
+    double x = 0, y = 0;  // start of the line and its baseline, in pixels
+    double fontSize = 0;  // in pixels
+};
+std::vector<LegendLine> legendLines(const PlotData &data, const PlotLayout &layout);
 
 // Decades a logarithmic plot's radius spans, from the maximum down.
 inline constexpr int LogPlotDecades = 3;

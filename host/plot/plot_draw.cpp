@@ -87,7 +87,10 @@ PlotLayout layoutPlot(int width, int height, std::size_t lights) {
     l.width = width;
     l.height = height;
     const double u = std::min(width / 512.0, height / 384.0);
-    const double t = std::max(u, 0.7);
+    // Text never smaller than at 512 x 384, where it reads well: a small
+    // plot (the explorer's thumbnails) keeps its legend legible and gives
+    // the polar plot the room that is left.
+    const double t = std::max(u, 1.0);
     l.unit = u;
     l.textUnit = t;
     const double margin = 8 * u;
@@ -245,6 +248,8 @@ void drawGrid(cairo_t *cr, const PlotLayout &l, bool logarithmic) {
     cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
     for (int k = 1; k < rings; ++k) {
         const std::string text = logarithmic ? shortNumber(std::pow(10.0, k - rings)) : shortNumber(0.25 * k);
+        // On a small plot the rings stand too close for their values.
+        if (textWidth(cr, text) + 4 * u > R / rings) break;
         cairo_move_to(cr, l.polarX + R * k / rings - textWidth(cr, text) - 2 * u, l.polarY - 3 * u);
         cairo_show_text(cr, text.c_str());
     }
@@ -261,9 +266,15 @@ void drawGrid(cairo_t *cr, const PlotLayout &l, bool logarithmic) {
         cairo_line_to(cr, x, l.polarY + 6 * u);
     }
     cairo_stroke(cr);
+    // The caption within the polar plot's width: shorter, then smaller, on
+    // a small plot.
+    const double room = 2 * (l.polarX - 8 * u);
+    std::string caption = "view angle from the normal, light from the left";
     setFont(cr, 9.5 * t);
+    if (textWidth(cr, caption) > room) caption = "view angle, light from the left";
+    if (const double w = textWidth(cr, caption); w > room) setFont(cr, 9.5 * t * room / w);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    centredText(cr, "view angle from the normal, light from the left", l.polarX, l.polarY + 8 * u + 8 * t);
+    centredText(cr, caption, l.polarX, l.polarY + 8 * u + 8 * t);
 }
 
 void drawLightMarker(cairo_t *cr, const PlotLayout &l, double lightAngle, const Rgb &c) {
@@ -331,82 +342,168 @@ void drawCurves(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
     drawCurveSet(cr, l, d, d.versusCurves, true);
 }
 
+} // namespace
+
+std::vector<LegendLine> legendLines(const PlotData &d, const PlotLayout &l) {
+    const double t = l.textUnit;
+    std::vector<LegendLine> lines;
+    auto add = [&](std::string text, LegendLine::Kind kind, bool optional, int curve = -1) {
+        lines.push_back({std::move(text), kind, optional, curve, 0, 0, kind == LegendLine::Note ? 9.5 * t : 10 * t});
+    };
+    add("light angle", LegendLine::Heading, false);
+    for (std::size_t i = 0; i < d.curves.size(); ++i)
+        add(degrees(d.curves[i].lightAngle), LegendLine::Swatch, false, static_cast<int>(i));
+    const bool versus = !d.versusCurves.empty();
+    add("", LegendLine::Gap, false);
+    if (versus) {
+        add("solid: " + d.solidName, LegendLine::Note, false);
+        add("dashed: " + d.versusName, LegendLine::Note, false);
+        add("", LegendLine::Gap, false);
+    }
+    add(d.logarithmic ? "radius: log luminance" : "radius: luminance", LegendLine::Note, true);
+    add(scaleText(d.curveMax), LegendLine::Note, false);
+    const std::size_t curveScale = lines.size() - 1;
+    add("", LegendLine::Gap, true);
+    add(versus ? "spheres: solid left," : "spheres: colour,", LegendLine::Note, versus ? false : true);
+    add(versus ? "dashed right" : "eye along the axis,", LegendLine::Note, versus ? false : true);
+    add(scaleText(d.sphereMax), LegendLine::Note, false);
+    const std::size_t sphereScale = lines.size() - 1;
+
+    // Place them one under the other; where they would run into the
+    // spheres, the explanations go first (the documents give them), then
+    // the light angles stand two to a row, then the lines draw closer, and
+    // only on the smallest plots of many angles does the text shrink.
+    const double room = l.stripY - 4 * l.unit - l.legendY;
+    auto place = [&](double spacing, bool paired) {
+        // The heading's baseline a line's height under the legend's top,
+        // less what of the spacing lies above it.
+        double y = l.legendY - 4 * t;
+        int swatch = 0;
+        for (LegendLine &line : lines) {
+            line.x = l.legendX;
+            if (line.kind == LegendLine::Swatch && paired && swatch++ % 2 == 1) {
+                line.x += 62 * t;
+                line.y = y;
+                continue;
+            }
+            y += spacing * (line.kind == LegendLine::Gap ? 0.5 : 1.0);
+            line.y = y;
+        }
+        return y + 3 * t - l.legendY;
+    };
+    if (place(14 * t, false) <= room) return lines;
+    // Without the explanations each scale says, in short, what it is the
+    // scale of.
+    auto compact = [](double max) {
+        if (!(max > 0)) return std::string("all zero");
+        char text[48];
+        std::snprintf(text, sizeof text, "max %.4g", max);
+        return std::string(text);
+    };
+    lines[curveScale].text = "lobes: " + compact(d.curveMax);
+    lines[sphereScale].text = "spheres: " + compact(d.sphereMax);
+    std::erase_if(lines, [](const LegendLine &line) { return line.optional; });
+    if (place(14 * t, false) <= room) return lines;
+    const double needed = place(14 * t, true);
+    if (needed <= room) return lines;
+    const double spacing = 14 * t * room / needed;
+    place(spacing, true);
+    if (spacing < 11 * t)
+        for (LegendLine &line : lines) line.fontSize *= spacing / (11 * t);
+    return lines;
+}
+
+namespace {
+
 void drawLegend(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
     const double t = l.textUnit;
-    const double line = 14 * t;
-    double y = l.legendY + 10 * t;
-    setFont(cr, 10 * t, true);
-    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-    cairo_move_to(cr, l.legendX, y);
-    cairo_show_text(cr, "light angle");
-    setFont(cr, 10 * t);
-    for (std::size_t i = 0; i < d.curves.size(); ++i) {
-        y += line;
-        const Rgb c = curveColor(i);
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_set_line_width(cr, std::max(1.0, 2.2 * l.unit));
-        cairo_move_to(cr, l.legendX, y - 3.5 * t);
-        cairo_line_to(cr, l.legendX + 18 * t, y - 3.5 * t);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-        cairo_move_to(cr, l.legendX + 23 * t, y);
-        cairo_show_text(cr, degrees(d.curves[i].lightAngle).c_str());
-    }
-    std::vector<std::string> lines = {"", d.logarithmic ? "radius: log luminance" : "radius: luminance",
-                                      scaleText(d.curveMax), "", "spheres: colour,", "eye along the axis,",
-                                      scaleText(d.sphereMax)};
-    if (!d.versusCurves.empty()) {
-        lines.insert(lines.begin() + 1, {"solid: " + d.solidName, "dashed: " + d.versusName, ""});
-        lines.push_back("(the solid one's)");
-    }
-    setFont(cr, 9.5 * t);
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    for (const std::string &text : lines) {
-        y += line * (text.empty() ? 0.5 : 1.0);
-        if (text.empty()) continue;
-        cairo_move_to(cr, l.legendX, y);
-        cairo_show_text(cr, text.c_str());
+    for (const LegendLine &line : legendLines(d, l)) {
+        if (line.kind == LegendLine::Gap) continue;
+        setFont(cr, line.fontSize, line.kind == LegendLine::Heading);
+        double x = line.x;
+        if (line.kind == LegendLine::Swatch) {
+            const Rgb c = curveColor(static_cast<std::size_t>(line.curve));
+            cairo_set_source_rgb(cr, c.r, c.g, c.b);
+            cairo_set_line_width(cr, std::max(1.0, 2.2 * l.unit));
+            cairo_move_to(cr, x, line.y - 3.5 * t);
+            cairo_line_to(cr, x + 18 * t, line.y - 3.5 * t);
+            cairo_stroke(cr);
+            x += 23 * t;
+        }
+        const double shade = line.kind == LegendLine::Note ? 0.3 : 0.15;
+        cairo_set_source_rgb(cr, shade, shade, shade);
+        cairo_move_to(cr, x, line.y);
+        cairo_show_text(cr, line.text.c_str());
     }
 }
 
+// One sampled sphere drawn `shown` pixels wide with its top left at (sx, sy):
+// scaled by the strip's maximum, with a faint rim so that a black sphere
+// still shows where it is.
+void drawSphere(cairo_t *cr, const PlotLayout &l, const PlotData &d, const LobeCurve &curve, double sx, double sy,
+                double shown) {
+    const int size = d.sphereSize;
+    if (size <= 0 || curve.sphere.size() != static_cast<std::size_t>(size) * size ||
+        curve.coverage.size() != curve.sphere.size())
+        return;
+    Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+    cairo_surface_flush(image.get());
+    unsigned char *pixels = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    if (!pixels) return;
+    for (int row = 0; row < size; ++row) {
+        auto *out = reinterpret_cast<std::uint32_t *>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
+        for (int col = 0; col < size; ++col) {
+            const std::size_t k = static_cast<std::size_t>(row) * size + col;
+            const double a = std::clamp(static_cast<double>(curve.coverage[k]), 0.0, 1.0);
+            auto level = [&](int channel) {
+                return static_cast<std::uint32_t>(std::lround(displayLevel(scaledValue(curve.sphere[k][channel], d.sphereMax)) * a));
+            };
+            const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(a * 255));
+            out[col] = alpha << 24 | level(0) << 16 | level(1) << 8 | level(2);
+        }
+    }
+    cairo_surface_mark_dirty(image.get());
+    cairo_set_source_rgb(cr, 0.32, 0.32, 0.34);
+    cairo_set_line_width(cr, std::max(0.75, 0.8 * l.unit));
+    cairo_new_path(cr);
+    cairo_arc(cr, sx + shown / 2.0, sy + shown / 2.0, shown / 2.0 + 0.5, 0, 2 * std::numbers::pi);
+    cairo_stroke(cr);
+    cairo_save(cr);
+    cairo_translate(cr, sx, sy);
+    if (shown != size) cairo_scale(cr, shown / size, shown / size);
+    cairo_set_source_surface(cr, image.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// A tile per light angle with its sphere; with a second response overlaid,
+// each tile holds both spheres, the solid one's on the left and the dashed
+// one's on the right, at half the width.
 void drawSpheres(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
     const double u = l.unit, t = l.textUnit;
     const int size = d.sphereSize;
     const double tileHeight = l.height - 8 * u - l.stripY;
+    const bool pair = !d.versusCurves.empty();
     for (std::size_t i = 0; i < d.curves.size(); ++i) {
         const LobeCurve &curve = d.curves[i];
         const double x = 8 * u + i * l.tileWidth;
         cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
         cairo_rectangle(cr, x + 2 * u, l.stripY, l.tileWidth - 4 * u, tileHeight);
         cairo_fill(cr);
-        if (size <= 0 || curve.sphere.size() != static_cast<std::size_t>(size) * size) continue;
-
-        Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
-        cairo_surface_flush(image.get());
-        unsigned char *pixels = cairo_image_surface_get_data(image.get());
-        const int stride = cairo_image_surface_get_stride(image.get());
-        if (!pixels) continue;
-        for (int row = 0; row < size; ++row) {
-            auto *out = reinterpret_cast<std::uint32_t *>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
-            for (int col = 0; col < size; ++col) {
-                const std::size_t k = static_cast<std::size_t>(row) * size + col;
-                const double a = std::clamp(static_cast<double>(curve.coverage[k]), 0.0, 1.0);
-                auto level = [&](int channel) {
-                    return static_cast<std::uint32_t>(std::lround(displayLevel(scaledValue(curve.sphere[k][channel], d.sphereMax)) * a));
-                };
-                const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(a * 255));
-                out[col] = alpha << 24 | level(0) << 16 | level(1) << 8 | level(2);
-            }
+        if (size <= 0) continue;
+        const double sy = std::round(l.stripY + 4 * u);
+        if (pair) {
+            const double gap = 4 * u;
+            const double shown = std::floor(std::min<double>(size, (l.tileWidth - 8 * u - gap) / 2));
+            const double left = std::round(x + (l.tileWidth - 2 * shown - gap) / 2);
+            const double top = std::round(sy + (size - shown) / 2);
+            drawSphere(cr, l, d, curve, left, top, shown);
+            if (i < d.versusCurves.size()) drawSphere(cr, l, d, d.versusCurves[i], left + shown + gap, top, shown);
+        } else {
+            drawSphere(cr, l, d, curve, std::round(x + (l.tileWidth - size) / 2), sy, size);
         }
-        cairo_surface_mark_dirty(image.get());
-        const double sx = std::round(x + (l.tileWidth - size) / 2), sy = std::round(l.stripY + 4 * u);
-        // A faint rim, so that a black sphere still shows where it is.
-        cairo_set_source_rgb(cr, 0.32, 0.32, 0.34);
-        cairo_set_line_width(cr, std::max(0.75, 0.8 * u));
-        cairo_arc(cr, sx + size / 2.0, sy + size / 2.0, size / 2.0 + 0.5, 0, 2 * std::numbers::pi);
-        cairo_stroke(cr);
-        cairo_set_source_surface(cr, image.get(), sx, sy);
-        cairo_paint(cr);
 
         const Rgb c = curveColor(i);
         setFont(cr, 9.5 * t);
@@ -415,6 +512,7 @@ void drawSpheres(cairo_t *cr, const PlotLayout &l, const PlotData &d) {
         const double ly = sy + size + 4 * u + 9 * t;
         const double lx = x + l.tileWidth / 2 - (w + 10 * t) / 2;
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_new_path(cr);
         cairo_arc(cr, lx + 3 * t, ly - 3.5 * t, 3 * t, 0, 2 * std::numbers::pi);
         cairo_fill(cr);
         cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
@@ -438,6 +536,8 @@ void overlayPlot(PlotData &data, const PlotData &other) {
     data.versusName = same ? other.title : other.nodeName;
     data.title += "  vs  " + other.title;
     data.curveMax = std::max(data.curveMax, other.curveMax);
+    // Both responses' spheres are shown, on one scale.
+    data.sphereMax = std::max(data.sphereMax, other.sphereMax);
 }
 
 std::optional<PlotFormat> plotFormatFor(const std::string &path) {

@@ -1,6 +1,7 @@
 #include "render/image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -87,6 +88,52 @@ void addNotes(Imf::Header &header, const ImageNotes &n) {
     if (n.frame) header.insert("frame", Imf::IntAttribute(*n.frame));
     if (n.samplesPerPixel) header.insert("samplesPerPixel", Imf::IntAttribute(*n.samplesPerPixel));
     if (n.exposure) header.insert("exposure", Imf::DoubleAttribute(*n.exposure));
+}
+
+// The sRGB curve in doubles, rounded to the nearest code, for a value in
+// (0, 1). It rises with its argument, so each code's floats form one run.
+int srgbCodeByFormula(float linear) {
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(static_cast<double>(linear), 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(v * 255.0));
+}
+
+// Every code's least float, as bit patterns (a positive float's bits rise with
+// its value), found by bisecting the formula over the floats in (0, 1); and
+// to skip the search per value, the code at the start of every run of 2^16
+// bit patterns from code 1's least float on. Neighbouring codes start more
+// than 2^16 patterns apart (the closest two, near 0.5, about 100,000), so a
+// run holds at most one code's start and one comparison finishes the lookup.
+struct SrgbTable {
+    static constexpr int StepShift = 16;
+    static constexpr std::uint32_t OneBits = 0x3f800000u; // 1.0f
+    std::uint32_t least[257];                             // least[256]: beyond every float below 1
+    std::uint32_t firstStep;                              // least[1]
+    std::vector<std::uint8_t> stepCode;
+};
+
+SrgbTable makeSrgbTable() {
+    SrgbTable t;
+    t.least[0] = 0;
+    t.least[256] = SrgbTable::OneBits;
+    for (int code = 1; code < 256; ++code) {
+        // The least pattern in (lo, hi] whose code is at least `code`.
+        std::uint32_t lo = t.least[code - 1], hi = SrgbTable::OneBits - 1;
+        while (hi - lo > 1) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (srgbCodeByFormula(std::bit_cast<float>(mid)) >= code) hi = mid;
+            else lo = mid;
+        }
+        t.least[code] = hi;
+    }
+    t.firstStep = t.least[1];
+    t.stepCode.resize(((SrgbTable::OneBits - t.firstStep) >> SrgbTable::StepShift) + 1);
+    int code = 1;
+    for (std::size_t i = 0; i < t.stepCode.size(); ++i) {
+        const std::uint32_t start = t.firstStep + (static_cast<std::uint32_t>(i) << SrgbTable::StepShift);
+        while (code < 255 && t.least[code + 1] <= start) ++code;
+        t.stepCode[i] = static_cast<std::uint8_t>(code);
+    }
+    return t;
 }
 
 // "the image claims WxH pixels, more than the N the host reads", or "" for
@@ -199,8 +246,12 @@ std::optional<ImageFormat> imageFormatFor(std::string_view path) {
 std::uint8_t encodeSrgb8(float linear) {
     if (!(linear > 0.0f)) return 0; // NaN and negatives
     if (linear >= 1.0f) return 255;
-    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(static_cast<double>(linear), 1.0 / 2.4) - 0.055;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0));
+    static const SrgbTable table = makeSrgbTable();
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(linear);
+    if (bits < table.firstStep) return 0;
+    int code = table.stepCode[(bits - table.firstStep) >> SrgbTable::StepShift];
+    if (bits >= table.least[code + 1]) ++code;
+    return static_cast<std::uint8_t>(code);
 }
 
 float decodeSrgb8(std::uint8_t code) {
@@ -229,13 +280,18 @@ std::string encodePng(const Image8 &image) {
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
     const png_int_32 stride = image.width * 3;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, codes.data(), stride, nullptr))
-        throw RenderError(std::string("libpng refused the image: ") + png.message);
+    // Compressed once, into a buffer as large as the image could ever need:
+    // a PNG is never larger than libpng's bound for its size.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
     std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, codes.data(), stride, nullptr))
-        throw RenderError(std::string("libpng refused the image: ") + png.message);
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, codes.data(), stride, nullptr)) {
+        // Were the bound ever short, libpng says how much it needs.
+        if (size <= bytes.size()) throw RenderError(std::string("libpng refused the image: ") + png.message);
+        bytes.assign(size, '\0');
+        if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, codes.data(), stride, nullptr))
+            throw RenderError(std::string("libpng refused the image: ") + png.message);
+    }
     bytes.resize(size);
     return bytes;
 }

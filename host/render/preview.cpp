@@ -8,33 +8,25 @@
 namespace qelhost::render {
 namespace {
 
-// The ball seen through its node, over a host-shaded base where the kind
-// asks for one.
+// The ball seen through its node, over the host's grey base where the
+// kind asks for one.
 class BallShader : public SurfaceShader {
 public:
     BallShader(NodeInstance &node, PreviewKind kind, const SceneModel &model)
-        : node_(node), kind_(kind), dimBase_(model, 0.12), greyBase_(model, 0.6) {}
+        : node_(node), kind_(kind), base_(model, previewBaseAlbedo(kind)) {}
 
     Vec3 shade(LWNodalAccess &access) const override {
         HostValue value;
         node_.evaluateInto(&access, value);
         const Vec3 out = value.set ? Vec3{value.data[0], value.data[1], value.data[2]} : Vec3{0.0, 0.0, 0.0};
-        switch (kind_) {
-        case PreviewKind::Diffuse:
-            return out;
-        case PreviewKind::Specular:
-            return scene::add(dimBase_.shade(access), out);
-        case PreviewKind::Shadow:
-            return scene::mul(greyBase_.shade(access), out);
-        }
-        return out;
+        if (kind_ == PreviewKind::Diffuse) return out;
+        return previewBallColor(kind_, base_.shade(access), out);
     }
 
 private:
     NodeInstance &node_;
     PreviewKind kind_;
-    GreyShader dimBase_;
-    GreyShader greyBase_;
+    GreyShader base_;
 };
 
 scene::LightDesc light(std::string name, scene::LightKind kind, Vec3 color, double intensity) {
@@ -62,13 +54,17 @@ constexpr Vec3 BallCentre{0.0, 0.8, 0.0};
 } // namespace
 
 std::vector<scene::LightDesc> previewLights() {
-    scene::LightDesc key = light("Key", scene::LightKind::Distant, {1.0, 0.97, 0.92}, 1.0);
+    // The three together stay under white on every node at its defaults:
+    // where the key and the fill both reach, the half-vector diffuse of
+    // Blinn D comes nearest (some 0.8), and the rim grazing the ball's top
+    // gives CookTorrance's highlight its brightest pixels.
+    scene::LightDesc key = light("Key", scene::LightKind::Distant, {1.0, 0.97, 0.92}, 0.55);
     key.direction = scene::normalized({0.55, -0.75, 0.45});
-    scene::LightDesc fill = light("Fill", scene::LightKind::Point, {0.55, 0.62, 0.75}, 9.0);
+    scene::LightDesc fill = light("Fill", scene::LightKind::Point, {0.55, 0.62, 0.75}, 3.5);
     fill.position = {3.6, 1.6, -2.6};
     fill.direction = scene::normalized(scene::sub(BallCentre, fill.position));
     fill.shadows = false;
-    scene::LightDesc rim = light("Rim", scene::LightKind::Spot, {1.0, 1.0, 1.0}, 14.0);
+    scene::LightDesc rim = light("Rim", scene::LightKind::Spot, {1.0, 1.0, 1.0}, 4.0);
     rim.position = {-0.6, 3.2, 3.0};
     rim.direction = scene::normalized(scene::sub({0.0, 0.9, 0.0}, rim.position));
     rim.coneAngle = 35.0;
@@ -121,9 +117,38 @@ Image renderPreview(const Module &module, const PreviewRequest &request, RenderS
     return renderPreview(session, request.settings, stats);
 }
 
+GreyShader previewFloor(const SceneModel &model) { return GreyShader(model, 0.42, 0.24, 0.5); }
+
+double previewBaseAlbedo(PreviewKind kind) {
+    switch (kind) {
+    case PreviewKind::Diffuse:
+        break;
+    case PreviewKind::Specular:
+        return 0.12;
+    case PreviewKind::Shadow:
+        return 0.6;
+    }
+    return 0.0;
+}
+
+PreviewPass::PreviewPass(Host &host, NodeInstance &node) : node_(node) {
+    host.makeCurrent();
+    if (const LWError err = node.init(LWINIT_PREVIEW)) throw RenderError(std::string("init failed: ") + err);
+    if (const LWError err = node.newTime(0, 0.0)) {
+        node.cleanup();
+        throw RenderError(std::string("newTime failed: ") + err);
+    }
+}
+
+PreviewPass::~PreviewPass() { node_.cleanup(); }
+
+void checkPreviewSize(int size) {
+    if (size < 1 || size > 8192)
+        throw RenderError("the preview size must be 1 to 8192 pixels, not " + std::to_string(size));
+}
+
 Image renderPreview(NodeSession &session, const PreviewSettings &request, RenderStats *stats) {
-    if (request.size < 1 || request.size > 8192)
-        throw RenderError("the preview size must be 1 to 8192 pixels, not " + std::to_string(request.size));
+    checkPreviewSize(request.size);
     const scene::SceneDesc desc = shaderBallScene(request.size, request.lights);
     SceneModel &model = session.host().scene();
     const scene::SceneWorld world = scene::buildWorld(desc, model);
@@ -131,7 +156,7 @@ Image renderPreview(NodeSession &session, const PreviewSettings &request, Render
 
     NodeInstance &node = session.node();
     const BallShader ball(node, previewKindFor(node.server()), model);
-    const GreyShader floor(model, 0.42, 0.24, 0.5);
+    const GreyShader floor = previewFloor(model);
 
     RenderScene view;
     view.tracer = world.tracer.get();
@@ -144,15 +169,9 @@ Image renderPreview(NodeSession &session, const PreviewSettings &request, Render
     settings.samplesPerPixel = request.samplesPerPixel;
     settings.threads = request.threads;
     settings.measure = request.measure;
-    settings.background = {0.16, 0.16, 0.17};
+    settings.background = PreviewBackground;
 
-    session.host().makeCurrent();
-    if (const LWError err = node.init(LWINIT_PREVIEW)) throw RenderError(std::string("init failed: ") + err);
-    struct Cleanup {
-        NodeInstance &node;
-        ~Cleanup() { node.cleanup(); }
-    } cleanup{node};
-    if (const LWError err = node.newTime(0, 0.0)) throw RenderError(std::string("newTime failed: ") + err);
+    const PreviewPass pass(session.host(), node);
     return renderImage(view, settings, stats, request.progress);
 }
 

@@ -11,6 +11,7 @@
 #include "session/session.h"
 #include "core/module.h"
 #include "render/renderer.h"
+#include "scene/geometry.h"
 #include "scene/scene_file.h"
 
 namespace qelhost::render {
@@ -28,6 +29,8 @@ PreviewKind previewKindFor(const ServerInfo &server);
 // The shader ball's lights as the node editor sets them: "Key", a distant
 // light from the upper left in front that casts the ball's shadow; "Fill", a
 // soft cool point light from the right; "Rim", a spot from behind and above.
+// Their intensities keep every node's default preview below white but for
+// a few pixels in the core of a highlight.
 std::vector<scene::LightDesc> previewLights();
 
 // A preview light turned to shine along `direction` (toward the ball): a
@@ -58,6 +61,44 @@ struct PreviewRequest {
     std::vector<std::string> *warnings = nullptr; // edits held to a limit are told here
     PreviewSettings settings;
 };
+
+// What the shader ball shows besides the node: the background, the floor's
+// checker of two greys, and the host's grey base under the ball's node
+// where the kind asks for one (albedo 0 for none).
+inline constexpr Vec3 PreviewBackground{0.16, 0.16, 0.17};
+GreyShader previewFloor(const SceneModel &model);
+double previewBaseAlbedo(PreviewKind kind);
+
+// The ball's colour at a sample from the node's output and the base there
+// (the grey of previewBaseAlbedo under the lights).
+inline Vec3 previewBallColor(PreviewKind kind, const Vec3 &base, const Vec3 &out) {
+    switch (kind) {
+    case PreviewKind::Diffuse:
+        break;
+    case PreviewKind::Specular:
+        return scene::add(base, out);
+    case PreviewKind::Shadow:
+        return scene::mul(base, out);
+    }
+    return out;
+}
+
+// One preview pass of a node: the node's host made current, init in preview
+// mode and newTime at time 0 when made, cleanup when it ends. Throws
+// RenderError when init or newTime fails.
+class PreviewPass {
+public:
+    PreviewPass(Host &host, NodeInstance &node);
+    ~PreviewPass();
+    PreviewPass(const PreviewPass &) = delete;
+    PreviewPass &operator=(const PreviewPass &) = delete;
+
+private:
+    NodeInstance &node_;
+};
+
+// Throws RenderError unless the preview's size is 1 to 8192 pixels.
+void checkPreviewSize(int size);
 
 // Renders the preview; throws HostError, SceneError or RenderError saying
 // what is wrong (an unknown node, label or input, a refused edit).

@@ -11,6 +11,10 @@ namespace qelhost::render {
 
 bool progressWanted(std::FILE *stream, bool quiet) { return !quiet && platform::isTerminal(stream); }
 
+bool frameLogWanted(std::FILE *stream, bool quiet, bool json) {
+    return !quiet && !json && !platform::isTerminal(stream);
+}
+
 ProgressBar::ProgressBar(std::ostream &out, std::string label, long total, double delay)
     : out_(out), label_(std::move(label)), total_(std::max(total, 1l)), delay_(delay) {}
 

@@ -15,6 +15,10 @@ namespace qelhost::render {
 // Whether a progress bar belongs on the stream: only on a terminal,
 // and never when the user asked for quiet.
 bool progressWanted(std::FILE *stream, bool quiet);
+// Whether a render says each frame in a line on the stream instead: where no
+// bar is drawn (a farm's log file), unless the user asked for quiet or for
+// the same lines as JSON.
+bool frameLogWanted(std::FILE *stream, bool quiet, bool json);
 
 // Work shorter than this shows no bar where a bar would only flicker
 // (previews and plots).

@@ -14,7 +14,7 @@ struct RenderOptions {
     std::string scene;
     std::string output;
     std::optional<int> frame;  // --frame N
-    std::string frames;        // --frames A-B
+    std::string frames;        // --frames: a frame list (parseFrameList)
     std::string size;          // WxH; the scene's camera size when empty
     int samplesPerPixel = 4;
     int threads = 0;           // 0: every core
@@ -25,6 +25,8 @@ struct RenderOptions {
     bool quiet = false;
     bool stats = false;
     bool progress = false;     // draw the progress bar (standard error is a terminal)
+    bool log = false;          // a line a frame on standard error (it is not a terminal)
+    bool json = false;         // the frames' lines (and --stats) as JSON lines on standard output
 };
 int runRender(const RenderOptions &options, std::ostream &out, std::ostream &err);
 
@@ -50,12 +52,19 @@ inline constexpr long long MaxImagePixels = 64ll * 1024 * 1024;
 std::string parseImageSize(const std::string &text, int &width, int &height);
 // Parses "A-B" (A <= B, either may be negative); answers an error text or "".
 std::string parseFrameRange(const std::string &text, int &first, int &last);
+// Parses a frame list: items parted by commas, each a frame "N", a range
+// "A-B" or a range with a step "A-B:S" (A, A+S, ... up to B). The frames come
+// in the order written; a frame listed twice is refused, and so is a list of
+// more than MaxFramesPerRender frames. Answers an error text or "".
+std::string parseFrameList(const std::string &text, std::vector<int> &frames);
+inline constexpr long long MaxFramesPerRender = 1000000;
 // Frame numbers lie within +-MaxFrameNumber (nine digits either way).
 inline constexpr int MaxFrameNumber = 999999999;
 // "" when the frame number lies in that range, else the reason.
 std::string checkFrameNumber(long long frame);
-// The output name of a frame: one %d or %0Nd in the pattern is replaced by
-// the frame number, %% by %. Answers an error text or "" and sets `name`.
+// The output name of a frame: one %d, %0Nd or run of N '#' in the pattern is
+// replaced by the frame number (the '#' as %0Nd: "f_###" of -1 is "f_-01"),
+// %% by %. Answers an error text or "" and sets `name`.
 std::string frameFileName(const std::string &pattern, int frame, std::string &name);
 // Whether the pattern holds a frame number.
 bool hasFrameNumber(const std::string &pattern);

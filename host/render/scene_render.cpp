@@ -80,6 +80,7 @@ RenderScene SceneRenderer::view(int width, int height) const {
     scene.illumination = illumination_.get();
     scene.camera = makeCamera(desc_.camera, width, height);
     scene.shaders = byObject_;
+    scene.shadows = planShadows(host_->scene(), world_);
     return scene;
 }
 

@@ -38,7 +38,8 @@ public:
     bool begun() const { return begun_; }
 
     // The scene as the image loop reads it, at the given size, each object
-    // shaded by its surface's network (the host's grey when it has none).
+    // shaded by its surface's network (the host's grey when it has none),
+    // with the shadow rays the lights need planned for tracing ahead.
     RenderScene view(int width, int height) const;
     // Renders one image of the current frame. Throws RenderError outside
     // begin and end or for settings out of range.

@@ -33,7 +33,11 @@ LightShape lightShape(const LightDesc &light) {
     return s;
 }
 
-bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, double &distance) {
+namespace {
+
+// The per-sample forms of the three routines below, for the illumination's
+// own use where the compiler may inline them.
+inline bool directionFrom(const LightShape &light, const Vec3 &point, Vec3 &dir, double &distance) {
     if (light.kind == LightKind::Distant) {
         dir = light.direction;
         distance = std::numeric_limits<double>::infinity();
@@ -46,18 +50,30 @@ bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, doubl
     return true;
 }
 
-double spotFactor(double cosCone, double cosInner, double cosAngle) {
+inline double spotStep(double cosCone, double cosInner, double cosAngle) {
     if (cosAngle >= cosInner) return 1.0;
     if (cosAngle < cosCone || !(cosInner > cosCone)) return 0.0;
     const double t = (cosAngle - cosCone) / (cosInner - cosCone);
     return t * t * (3.0 - 2.0 * t);
 }
 
-double lightAttenuation(const LightShape &light, const Vec3 &dir, double distance) {
+inline double attenuationOf(const LightShape &light, const Vec3 &dir, double distance) {
     if (light.kind == LightKind::Distant) return 1.0;
     double a = light.falloff == Falloff::InverseSquare ? 1.0 / (distance * distance) : 1.0;
-    if (light.kind == LightKind::Spot) a *= spotFactor(light.cosCone, light.cosInner, dot(dir, light.direction));
+    if (light.kind == LightKind::Spot) a *= spotStep(light.cosCone, light.cosInner, dot(dir, light.direction));
     return a;
+}
+
+} // namespace
+
+bool lightDirection(const LightShape &light, const Vec3 &point, Vec3 &dir, double &distance) {
+    return directionFrom(light, point, dir, distance);
+}
+
+double spotFactor(double cosCone, double cosInner, double cosAngle) { return spotStep(cosCone, cosInner, cosAngle); }
+
+double lightAttenuation(const LightShape &light, const Vec3 &dir, double distance) {
+    return attenuationOf(light, dir, distance);
 }
 
 SceneWorld buildWorld(const SceneDesc &scene, SceneModel &model) {
@@ -116,13 +132,36 @@ thread_local RayCounts *ThreadCounts = nullptr;
 
 void countRaysInto(RayCounts *counts) { ThreadCounts = counts; }
 
-const LightShape *SceneIllumination::shapeOf(LWItemID light, const SceneLight **info) const {
-    const SceneLight *l = model_.light(light);
-    if (!l) return nullptr;
-    const auto index = static_cast<std::size_t>(l - model_.lights().data());
-    if (index >= world_.lights.size()) return nullptr;
-    *info = l;
-    return &world_.lights[index];
+SceneIllumination::SceneIllumination(const SceneModel &model, const SceneWorld &world)
+    : world_(world), firstLight_(reinterpret_cast<std::uintptr_t>(SceneModel::lightId(0))),
+      firstObject_(reinterpret_cast<std::uintptr_t>(SceneModel::objectId(0))) {
+    const std::vector<SceneLight> &lights = model.lights();
+    const std::size_t count = std::min(lights.size(), world.lights.size());
+    lit_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SceneLight &l = lights[i];
+        Lit lit;
+        lit.shape = world.lights[i];
+        lit.color = l.color;
+        lit.intensity = l.intensity;
+        lit.active = l.active;
+        lit.rayTraced = l.shadowType == LWLSHAD_RAYTRACE;
+        // Where the attenuation is always exactly 1 the colour that reaches
+        // a sample is the same product for all of them.
+        lit.steady = lit.shape.kind == LightKind::Distant ||
+                     (lit.shape.kind == LightKind::Point && lit.shape.falloff != Falloff::InverseSquare);
+        if (lit.steady) lit.steadyColor = scale(l.color, l.intensity * 1.0);
+        lit_.push_back(lit);
+    }
+    anyReceiver_.receives = true;
+    anyReceiver_.ignore = LWITEM_NULL;
+    receivers_.reserve(model.objects().size());
+    for (const SceneObject &o : model.objects()) {
+        Receiver r;
+        r.receives = (o.shadowOpts & LWOSHAD_RECEIVE) != 0;
+        r.ignore = (o.shadowOpts & LWOSHAD_SELF) ? LWITEM_NULL : o.id;
+        receivers_.push_back(r);
+    }
 }
 
 std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID light, const double position[3],
@@ -134,33 +173,31 @@ std::int32_t SceneIllumination::illuminate(const LWNodalAccess &access, LWItemID
         store3(*c, color);
         return 1;
     }
-    const SceneLight *info = nullptr;
-    const LightShape *shape = shapeOf(light, &info);
-    if (!shape || !info->active) return 0;
+    const Lit *lit = litOf(light);
+    if (!lit || !lit->active) return 0;
+    const LightShape &shape = lit->shape;
     const Vec3 p = load3(position);
     Vec3 dir;
     double distance = 0.0;
-    if (!lightDirection(*shape, p, dir, distance)) return 0;
-    const double a = lightAttenuation(*shape, dir, distance);
+    if (!directionFrom(shape, p, dir, distance)) return 0;
+    const double a = attenuationOf(shape, dir, distance);
     if (!(a > 0.0)) return 0;
 
-    if (info->shadowType == LWLSHAD_RAYTRACE) {
-        const SceneObject *receiver = model_.object(access.objID);
-        const std::uint32_t opts = receiver ? receiver->shadowOpts : (LWOSHAD_SELF | LWOSHAD_RECEIVE);
-        if (opts & LWOSHAD_RECEIVE) {
+    if (lit->rayTraced) {
+        const Receiver &receiver = receiverOf(access.objID);
+        if (receiver.receives) {
             OcclusionFilter filter;
             filter.castersOnly = true;
-            filter.ignore = (opts & LWOSHAD_SELF) ? LWITEM_NULL : access.objID;
+            filter.ignore = receiver.ignore;
             const RayTracer &tracer = *world_.tracer;
             if (ThreadCounts) ++ThreadCounts->shadowTests;
-            const bool blocked = shape->kind == LightKind::Distant
-                                     ? tracer.occludedAlongUnit(p, shape->toward, filter)
-                                     : tracer.occluded(p, shape->position, filter);
+            const bool blocked = shape.kind == LightKind::Distant ? tracer.occludedAlongUnit(p, shape.toward, filter)
+                                                                  : tracer.occluded(p, shape.position, filter);
             if (blocked) return 0;
         }
     }
     store3(dir, direction);
-    store3(scale(info->color, info->intensity * a), color);
+    store3(lit->steady ? lit->steadyColor : scale(lit->color, lit->intensity * a), color);
     return 1;
 }
 
@@ -209,15 +246,14 @@ double SceneIllumination::illuminateSample(const LWNodalAccess &access, LWItemID
         col = *c;
         intensity = 1.0;
     } else {
-        const SceneLight *info = nullptr;
-        const LightShape *shape = shapeOf(light, &info);
-        if (!shape) return 0.0;
+        const Lit *lit = litOf(light);
+        if (!lit) return 0.0;
         double distance = 0.0;
-        if (!lightDirection(*shape, load3(position), dir, distance)) return 0.0;
+        if (!directionFrom(lit->shape, load3(position), dir, distance)) return 0.0;
         store3(dir, direction);
-        if (!info->active) return 0.0;
-        intensity = info->intensity * lightAttenuation(*shape, dir, distance);
-        col = scale(info->color, intensity);
+        if (!lit->active) return 0.0;
+        intensity = lit->intensity * attenuationOf(lit->shape, dir, distance);
+        col = scale(lit->color, intensity);
     }
     if (func) {
         const double d[3] = {dir[0], dir[1], dir[2]};

@@ -71,7 +71,11 @@ void countRaysInto(RayCounts *counts);
 
 class SceneIllumination : public Illumination {
 public:
-    SceneIllumination(const SceneModel &model, const SceneWorld &world) : model_(model), world_(world) {}
+    // Reads the model's lights and objects once, here: what each light
+    // brings that does not depend on the sample, and what each object asks
+    // of shadows. Make a new one after changing the model's lights or
+    // objects.
+    SceneIllumination(const SceneModel &model, const SceneWorld &world);
 
     // Scene lights: direction and colour as above; 0 when the light is
     // inactive or unknown, when the sample sits on it, when a spot's cone
@@ -101,10 +105,38 @@ public:
                             double direction[3], LightSampleFunc *func, void *userData) const override;
 
 private:
-    const LightShape *shapeOf(LWItemID light, const SceneLight **info) const;
+    // One light as every sample sees it.
+    struct Lit {
+        LightShape shape;
+        Vec3 color{0.0, 0.0, 0.0};
+        double intensity = 0.0;
+        Vec3 steadyColor{0.0, 0.0, 0.0}; // colour times intensity, for a light whose attenuation is always 1
+        bool steady = false;             // distant, or a point light without falloff
+        bool active = false;
+        bool rayTraced = false;          // ray-traced shadows
+    };
+    // What one object asks of the shadows falling on it.
+    struct Receiver {
+        bool receives = true;
+        LWItemID ignore = LWITEM_NULL; // the object itself when it lacks self shadow
+    };
 
-    const SceneModel &model_;
+    // The light of an item ID, null for one the model does not hold.
+    const Lit *litOf(LWItemID light) const {
+        const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(light) - firstLight_;
+        return index < lit_.size() ? &lit_[index] : nullptr;
+    }
+    const Receiver &receiverOf(LWItemID object) const {
+        const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(object) - firstObject_;
+        return index < receivers_.size() ? receivers_[index] : anyReceiver_;
+    }
+
     const SceneWorld &world_;
+    std::vector<Lit> lit_;
+    std::vector<Receiver> receivers_;
+    Receiver anyReceiver_; // an object the model does not hold: self shadow, receives
+    std::uintptr_t firstLight_ = 0;
+    std::uintptr_t firstObject_ = 0;
 };
 
 } // namespace qelhost::scene

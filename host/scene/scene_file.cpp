@@ -718,6 +718,12 @@ const SurfaceDesc *SceneDesc::findSurface(std::string_view n) const {
 }
 
 BlockList readSceneBlocks(std::string_view bytes, const std::string &source) {
+    // An image given in the scene's place is named as what it is, not by
+    // the block its header would make.
+    if (const std::string image = imageKindOf(bytes); !image.empty())
+        throw SceneError(source + ": this is " + (image == "EXR" ? "an " : "a ") + image +
+                         " image, not a scene (a scene is a text or binary block file, such as "
+                         "examples/gallery.scene)");
     const StorageForm form = detectForm(bytes);
     if (form == StorageForm::Text) refuseNulBytes(bytes, source);
     ParseResult parsed = parse(bytes, form, source);

@@ -7,6 +7,8 @@
 
 #include "lwsdk.h"
 #include "core/scene_model.h"
+#include "panel/panel_service.h"
+#include "panel/panel_text.h"
 #include "storage/storage.h"
 
 namespace qelhost {
@@ -52,7 +54,11 @@ std::optional<std::string> editText(const json &value) {
         for (const auto &item : value) {
             if (!item.is_number() || !exactInteger(item)) return std::nullopt;
             if (!text.empty()) text += ',';
-            text += formatNumber(item.get<double>());
+            std::string number = formatNumber(item.get<double>());
+            // 2.0 stays a number with a decimal point, which a colour reads
+            // as 2 rather than as 2 of 255.
+            if (item.is_number_float() && number.find_first_of(".e") == std::string::npos) number += ".0";
+            text += number;
         }
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
     }
@@ -152,13 +158,31 @@ void nameLights(std::vector<CaseLight> &lights) {
         if (lights[i].name.empty()) lights[i].name = "Light" + std::to_string(i + 1);
 }
 
-std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error) {
+std::string plainJsonMessage(const std::string &what) {
+    std::string text = what;
+    if (text.starts_with("[json.exception.")) {
+        const std::size_t close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    if (text.starts_with("parse error")) {
+        const std::size_t colon = text.find(": ");
+        if (colon != std::string::npos) text.erase(0, colon + 2);
+    }
+    return text;
+}
+
+std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error, std::size_t *column) {
     json doc;
     try {
         doc = json::parse(line);
+    } catch (const json::parse_error &e) {
+        // The line is one line of its file: the byte is its column there.
+        if (column) *column = e.byte;
+        error = "bad JSON: " + plainJsonMessage(e.what());
+        return std::nullopt;
     } catch (const json::exception &e) {
-        // A syntax error, or a number beyond a double's range (1e400).
-        error = std::string("bad JSON: ") + e.what();
+        // A number beyond a double's range (1e400).
+        error = "bad JSON: " + plainJsonMessage(e.what());
         return std::nullopt;
     }
     if (!doc.is_object()) {
@@ -257,6 +281,94 @@ std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &erro
     }
     nameLights(c.lights);
     return c;
+}
+
+namespace {
+
+// "255", "-3", "+0": a whole number written without a point, an exponent or
+// a percent sign.
+bool writtenWhole(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string briefNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// A colour written as three whole numbers with one above 1, read as 0-255.
+std::optional<std::string> byteColour(const std::string &text, std::string &shown) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (parts.size() != 3) return std::nullopt;
+    bool above = false;
+    std::vector<double> values;
+    for (const std::string &part : parts) {
+        if (!writtenWhole(part)) return std::nullopt;
+        const auto v = parseDouble(part);
+        if (!v) return std::nullopt;
+        above = above || *v > 1;
+        values.push_back(*v / 255.0);
+    }
+    if (!above) return std::nullopt;
+    std::string out;
+    for (double v : values) {
+        out += (out.empty() ? "" : ",") + formatNumber(v);
+        shown += (shown.empty() ? "" : ", ") + briefNumber(v);
+    }
+    return out;
+}
+
+} // namespace
+
+PreparedEdit prepareEdit(const PanelView &view, const CaseEdit &edit) {
+    PreparedEdit out{edit.label, edit.value, "", ""};
+    const PanelControlView *control = nullptr;
+    if (const auto id = parsePanelControlId(edit.label)) {
+        for (const PanelControlView &c : view.controls)
+            if (c.id == *id) control = &c;
+    } else {
+        std::vector<const PanelControlView *> same;
+        for (const PanelControlView &c : view.controls)
+            if (c.label == edit.label) same.push_back(&c);
+        if (same.size() > 1) {
+            std::string positions, ids;
+            for (std::size_t i = 0; i < same.size(); ++i) {
+                const char *joint = i == 0 ? "" : i + 1 == same.size() ? " or " : ", ";
+                positions += joint + edit.label + "#" + std::to_string(i + 1);
+                ids += joint + formatControlId(same[i]->id);
+            }
+            out.error = "'" + edit.label + "' is the label of " + std::to_string(same.size()) +
+                        " controls on this panel; say which: " + positions + " (by position) or " + ids +
+                        " (by control id; qelhost panel lists them)";
+            return out;
+        }
+        if (same.size() == 1) {
+            control = same[0];
+        } else if (const LabelAddress split = splitLabelAddress(edit.label); split.position > 0) {
+            int seen = 0;
+            for (const PanelControlView &c : view.controls)
+                if (c.label == split.label && ++seen == split.position) control = &c;
+        }
+    }
+    if (control && control->value.type == PanelValueType::Parameter && control->value.count == 3) {
+        std::string shown;
+        if (const auto colour = byteColour(edit.value, shown)) {
+            out.value = *colour;
+            out.note = edit.label + "=" + edit.value + ": read as 0-255, as the host's colour fields show " +
+                       "colours, so " + shown + " (write a decimal point, e.g. 2.0, for a value beyond 1)";
+        }
+    }
+    return out;
 }
 
 } // namespace qelhost

@@ -59,8 +59,16 @@ inline constexpr const char *RayNames = "give camera (the default), shadow, prev
 std::optional<std::uint32_t> rayFlagsNamed(const std::string &name, std::string *error = nullptr);
 
 // Parses one case-file line (a JSON object). On failure answers nullopt and
-// sets `error` to what is wrong.
-std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error);
+// sets `error` to what is wrong, in plain words; for a fault of the JSON's
+// syntax `column` (when given) is set to the 1-based byte of the line where
+// it was found, else left as it is.
+std::optional<EvalCase> parseCaseLine(const std::string &line, std::string &error, std::size_t *column = nullptr);
+
+// What nlohmann-json says of a fault, without its own numbering and without
+// the place it gives in the text it read ("[json.exception.parse_error.101]
+// parse error at line 1, column 45: syntax error ..." becomes "syntax
+// error ..."), so that the place can be said in the file's own terms.
+std::string plainJsonMessage(const std::string &what);
 
 // Parses comma-separated numbers, at least `minCount` and at most `maxCount`.
 std::optional<std::vector<double>> parseNumbers(const std::string &text, std::size_t minCount,
@@ -71,6 +79,24 @@ std::optional<CaseLight> parseLightSpec(const std::string &text, std::string &er
 std::optional<CaseEdit> parseEdit(const std::string &text);
 // Parses a constant on an input, INPUT=VALUE or INPUT=X,Y,Z.
 std::optional<CaseConnection> parseConnection(const std::string &text);
+
+struct PanelView;
+
+// An edit made ready for the panel that `view` shows, as NodeSession makes
+// every edit a user types:
+//  - a label two or more shown controls share ("Linear" on HairHilight) is
+//    refused, naming the ways to say which: LABEL#N by position, or the
+//    control's id;
+//  - a colour given as whole numbers of which one is above 1 ("255,128,0")
+//    is read as 0-255, as the host's colour fields show colours, and `note`
+//    says so; a decimal point ("2.0,0,0") keeps a value beyond 1.
+struct PreparedEdit {
+    std::string address; // the label, "LABEL#N" or id, as given
+    std::string value;   // the value text the panel is to take
+    std::string note;    // "LABEL=VALUE: ..." when the value was read otherwise than written
+    std::string error;   // why the edit is refused; empty when it is not
+};
+PreparedEdit prepareEdit(const PanelView &view, const CaseEdit &edit);
 
 // Gives lights without a name "LightN" by their position.
 void nameLights(std::vector<CaseLight> &lights);

@@ -43,7 +43,11 @@ LWXPanelID NodeSession::panel() {
 void NodeSession::edit(const CaseEdit &edit) {
     const LWXPanelID p = panel();
     if (!p) throw HostError("node '" + node_->server().userName + "' has no panel");
-    const PanelEditResult result = editPanelControl(p, edit.label, edit.value);
+    // A shared label is refused and a 0-255 colour read as such (eval_case.h).
+    const PreparedEdit prepared = prepareEdit(viewPanel(p), edit);
+    if (!prepared.error.empty()) throw HostError(prepared.error);
+    if (!prepared.note.empty() && warnings_) warnings_->push_back(prepared.note);
+    const PanelEditResult result = editPanelControl(p, prepared.address, prepared.value);
     if (!result.ok) throw HostError(result.message);
     if (!result.held.empty() && warnings_) warnings_->push_back(edit.label + "=" + edit.value + ": " + result.held);
 }

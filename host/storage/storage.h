@@ -62,6 +62,11 @@ const char *storageFormName(StorageForm form);
 // anything whose first eight bytes are all text is taken as text.
 StorageForm detectForm(std::string_view bytes);
 
+// The well-known image file a file's first bytes say it is ("PNG", "EXR",
+// "JPEG", "GIF", "TIFF" or "WebP"), or "" for any other bytes: readers of
+// blocks say "this is a PNG image" rather than what its header is not.
+std::string imageKindOf(std::string_view bytes);
+
 // Where something is in its source: the byte offset always, and for text also
 // the 1-based line and column (column counted in bytes).
 struct SourcePos {

@@ -542,4 +542,23 @@ std::string serialize(const BlockList &blocks, StorageForm form) {
     return form == StorageForm::Binary ? serializeBinary(blocks) : serializeText(blocks);
 }
 
+std::string imageKindOf(std::string_view bytes) {
+    static constexpr struct {
+        std::string_view signature;
+        const char *kind;
+    } Images[] = {
+        {"\x89PNG\r\n\x1a\n", "PNG"},
+        {"\x76\x2f\x31\x01", "EXR"},
+        {"\xff\xd8\xff", "JPEG"},
+        {"GIF87a", "GIF"},
+        {"GIF89a", "GIF"},
+        {std::string_view("II*\0", 4), "TIFF"},
+        {std::string_view("MM\0*", 4), "TIFF"},
+    };
+    for (const auto &image : Images)
+        if (bytes.starts_with(image.signature)) return image.kind;
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "WebP";
+    return "";
+}
+
 } // namespace qelhost

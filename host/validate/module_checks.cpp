@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "core/alloc_probe.h"
@@ -20,6 +21,7 @@
 namespace qelhost {
 namespace {
 
+// The server expected at a row of the table of `nodes`.
 struct ExpectedServer {
     const char *className;
     const char *name;
@@ -27,27 +29,12 @@ struct ExpectedServer {
     const char *group;
 };
 
-// The eighteen servers this module is expected to carry, in table order.
-const ExpectedServer ExpectedTable[] = {
-    {LWNODE_HCLASS, "Qel_BLIN", "Blinn LW", "Qelkit/Shader/Specular"},
-    {LWNODE_HCLASS, "Qel_PHNG", "Phong STD", "Qelkit/Shader/Specular"},
-    {LWNODE_HCLASS, "Qel_CKTR", "CookTorrance", "Qelkit/Shader/Specular"},
-    {LWNODE_HCLASS, "Qel_BLIE", "Blinn LW Ex", "Qelkit/Shader/Specular"},
-    {LWNODE_HCLASS, "Qel_HAIR", "HairHilight", "Qelkit/Shader/Specular"},
-    {LWNODE_HCLASS, "Qel_LAMB", "Lambert", "Qelkit/Shader/Diffuse"},
-    {LWNODE_HCLASS, "Qel_OREN", "OrenNayar", "Qelkit/Shader/Diffuse"},
-    {LWNODE_HCLASS, "Qel_BLID", "Blinn D", "Qelkit/Shader/Diffuse"},
-    {LWNODE_HCLASS, "Qel_SHDW", "Shadow", "Qelkit/Shader/Diffuse"},
-    {LWNODE_ICLASS, "Qel_BLIN", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_PHNG", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_CKTR", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_BLIE", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_HAIR", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_LAMB", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_OREN", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_BLID", nullptr, nullptr},
-    {LWNODE_ICLASS, "Qel_SHDW", nullptr, nullptr},
-};
+ExpectedServer expectedServer(std::span<const qel::NodeRow> nodes, std::size_t row) {
+    const qel::ServerSlot slot = qel::serverSlot(row, nodes.size());
+    const qel::NodeRow &node = nodes[slot.node];
+    if (slot.panel) return {LWNODE_ICLASS, node.server, nullptr, nullptr};
+    return {LWNODE_HCLASS, node.server, node.userName, node.group};
+}
 
 std::string joined(const std::vector<std::string> &items) {
     std::string out;
@@ -88,26 +75,8 @@ CheckOutcome checkDescriptor(const std::string &path) {
         code << "platform code 0x" << std::hex << d.sysMachine << ", expected 0x300";
         faults.push_back(code.str());
     }
-    const auto &servers = module->servers();
-    const std::size_t expected = std::size(ExpectedTable);
-    if (servers.size() != expected) {
-        // Another module altogether, or another version of this one: its
-        // rows say nothing row by row.
-        std::string what = std::to_string(expected) + " servers expected, found " + std::to_string(servers.size());
-        if (!servers.empty() && servers[0].name != ExpectedTable[0].name)
-            what += " (the first is " + servers[0].name + ", not " + ExpectedTable[0].name +
-                    "): this is not the Qel Shader Node module";
-        faults.push_back(what);
-    } else {
-        for (std::size_t i = 0; i < servers.size(); ++i) {
-            const ServerInfo &s = servers[i];
-            const ExpectedServer &e = ExpectedTable[i];
-            if (s.className != e.className || s.name != e.name)
-                faults.push_back("row " + std::to_string(i + 1) + " is " + s.className + " " + s.name + ", expected " +
-                                 e.className + " " + e.name);
-        }
-    }
-    if (faults.empty()) return passed(std::to_string(servers.size()) + " servers");
+    for (std::string &f : serverTableFaults(module->servers(), qel::NodeRows)) faults.push_back(std::move(f));
+    if (faults.empty()) return passed(std::to_string(module->servers().size()) + " servers");
     std::string why;
     for (const std::string &f : faults) why += (why.empty() ? "" : "; ") + f;
     return failed(why);
@@ -115,34 +84,7 @@ CheckOutcome checkDescriptor(const std::string &path) {
 
 CheckOutcome checkTags(const std::string &path, std::size_t row) {
     auto module = Module::open(path);
-    const ExpectedServer &e = ExpectedTable[row];
-    // A row that is missing or holds another server is descriptor/table's
-    // failure; its tags cannot be checked.
-    if (row >= module->servers().size())
-        return skipped("the module has " + std::to_string(module->servers().size()) + " servers, so no row " +
-                       std::to_string(row + 1) + " (see descriptor/table)");
-    const ServerInfo &s = module->servers()[row];
-    if (s.className != e.className || s.name != e.name)
-        return skipped("row " + std::to_string(row + 1) + " holds " + s.name + ", not " + e.name +
-                       " (see descriptor/table)");
-    if (!e.userName) {
-        return s.hasTagList ? failed("a panel server carries a tag list") : passed();
-    }
-    if (!s.hasTagList) return failed("no tag list");
-    const std::vector<std::pair<std::string, std::uint32_t>> want = {
-        {e.userName, SRVTAG_USERNAME}, {e.group, SRVTAG_NODEGROUP}, {"Surface", SRVTAG_EDITORKIND}};
-    if (s.tags.size() != want.size()) return failed("3 tags expected, found " + std::to_string(s.tags.size()));
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const ServerTagInfo &t = s.tags[i];
-        if (t.tag != want[i].second || !t.string || want[i].first != t.string) {
-            std::ostringstream why;
-            why << "tag " << i + 1 << " is 0x" << std::hex << t.tag << std::dec << " \""
-                << (t.string ? t.string : "(null)") << "\", expected \"" << want[i].first << "\"";
-            return failed(why.str());
-        }
-        if (t.tag & 0xFFFF) return failed("tag with a language qualifier");
-    }
-    return passed();
+    return serverTagsOutcome(module->servers(), row, qel::NodeRows);
 }
 
 CheckOutcome checkActivation(const std::string &path, const std::string &server, unsigned build, bool modeler) {
@@ -568,6 +510,63 @@ CheckOutcome checkLifecycleOrder(const std::string &path, const std::string &ser
 
 } // namespace
 
+std::vector<std::string> serverTableFaults(const std::vector<ServerInfo> &servers,
+                                           std::span<const qel::NodeRow> nodes) {
+    std::vector<std::string> faults;
+    const std::size_t expected = 2 * nodes.size();
+    if (servers.size() != expected) {
+        // Another module altogether, or another version of this one: its
+        // rows say nothing row by row.
+        const ExpectedServer first = expectedServer(nodes, 0);
+        std::string what = std::to_string(expected) + " servers expected, found " + std::to_string(servers.size());
+        if (!servers.empty() && servers[0].name != first.name)
+            what += " (the first is " + servers[0].name + ", not " + first.name +
+                    "): this is not the Qel Shader Node module";
+        faults.push_back(what);
+        return faults;
+    }
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const ServerInfo &s = servers[i];
+        const ExpectedServer e = expectedServer(nodes, i);
+        if (s.className != e.className || s.name != e.name)
+            faults.push_back("row " + std::to_string(i + 1) + " is " + s.className + " " + s.name + ", expected " +
+                             e.className + " " + e.name);
+    }
+    return faults;
+}
+
+CheckOutcome serverTagsOutcome(const std::vector<ServerInfo> &servers, std::size_t row,
+                               std::span<const qel::NodeRow> nodes) {
+    const ExpectedServer e = expectedServer(nodes, row);
+    // A row that is missing or holds another server is descriptor/table's
+    // failure; its tags cannot be checked.
+    if (row >= servers.size())
+        return skipped("the module has " + std::to_string(servers.size()) + " servers, so no row " +
+                       std::to_string(row + 1) + " (see descriptor/table)");
+    const ServerInfo &s = servers[row];
+    if (s.className != e.className || s.name != e.name)
+        return skipped("row " + std::to_string(row + 1) + " holds " + s.name + ", not " + e.name +
+                       " (see descriptor/table)");
+    if (!e.userName) {
+        return s.hasTagList ? failed("a panel server carries a tag list") : passed();
+    }
+    if (!s.hasTagList) return failed("no tag list");
+    const std::vector<std::pair<std::string, std::uint32_t>> want = {
+        {e.userName, SRVTAG_USERNAME}, {e.group, SRVTAG_NODEGROUP}, {qel::SurfaceEditor, SRVTAG_EDITORKIND}};
+    if (s.tags.size() != want.size()) return failed("3 tags expected, found " + std::to_string(s.tags.size()));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const ServerTagInfo &t = s.tags[i];
+        if (t.tag != want[i].second || !t.string || want[i].first != t.string) {
+            std::ostringstream why;
+            why << "tag " << i + 1 << " is 0x" << std::hex << t.tag << std::dec << " \""
+                << (t.string ? t.string : "(null)") << "\", expected \"" << want[i].first << "\"";
+            return failed(why.str());
+        }
+        if (t.tag & 0xFFFF) return failed("tag with a language qualifier");
+    }
+    return passed();
+}
+
 const std::vector<unsigned> &thresholdBuilds() {
     static const std::vector<unsigned> builds = {1269, 1270, 1291, 1292, 1446, 1447, 1538, 1539,
                                                  1540, 2237, 2238, 2525, 2526, 2722, 2723};
@@ -614,10 +613,11 @@ std::vector<Check> moduleChecks(const std::string &path, std::string &error) {
     }
     module.reset();
 
-    checks.push_back({"descriptor/table", "sync word, version and the eighteen servers in order",
+    checks.push_back({"descriptor/table",
+                      "sync word, version and the " + std::to_string(qel::ServerCount) + " servers in order",
                       [path] { return checkDescriptor(path); }});
-    for (std::size_t row = 0; row < std::size(ExpectedTable); ++row) {
-        const ExpectedServer &e = ExpectedTable[row];
+    for (std::size_t row = 0; row < qel::ServerCount; ++row) {
+        const ExpectedServer e = expectedServer(qel::NodeRows, row);
         checks.push_back({std::string("descriptor/tags/") + (e.userName ? "node/" : "panel/") + e.name,
                           e.userName ? "user name, menu group and editor kind" : "no tag list",
                           [path, row] { return checkTags(path, row); }});

@@ -6,16 +6,18 @@
 
 #include <cstdint>
 
+#include "frame/node_table.h"
 #include "lights/light_selection.h"
 #include "lwsdk.h"
 
 namespace qel {
 
-// ModelFlag of each diffuse model, next to LayoutFlag in the private word.
-inline constexpr std::uint32_t LambertModel = 0x10;
-inline constexpr std::uint32_t OrenNayarModel = 0x20;
-inline constexpr std::uint32_t BlinnDModel = 0x40;
-inline constexpr std::uint32_t DiffuseModelMask = LambertModel | OrenNayarModel | BlinnDModel;
+// ModelFlag of each diffuse model, next to LayoutFlag in the private word;
+// the node table holds them.
+inline constexpr std::uint32_t LambertModel = modelFlagOf("Qel_LAMB");
+inline constexpr std::uint32_t OrenNayarModel = modelFlagOf("Qel_OREN");
+inline constexpr std::uint32_t BlinnDModel = modelFlagOf("Qel_BLID");
+inline constexpr std::uint32_t DiffuseModelMask = familyModelMask(NodeRows, NodeFamily::Diffuse);
 
 // Bits of flagWord decided by render init.
 inline constexpr std::uint32_t RadiosityActive = 0x8000;
@@ -116,7 +118,7 @@ extern const LWXPanelHint DiffuseCommonHints[];
 const LWXPanelHint *diffuseModelHints(std::uint32_t flagWord);
 
 // The three builds of the evaluation routines (plain, SSE4.1, AVX2 with
-// four lights at a time), bit-identical. prepareDiffuseSample answers 1 when
+// four lights at a time for "OrenNayar" and "Blinn D"), bit-identical. prepareDiffuseSample answers 1 when
 // the sample is to be answered black, 0 when it is to be lit.
 #define QEL_DIFFUSE_BUILD_DECLARATIONS                                                                    \
     int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, DiffuseSample *s);     \

@@ -40,14 +40,39 @@ inline void answerScaled(NodeValue value, DiffuseSample &s) {
 // The light loop of "Lambert" and "Blinn D". cosine(dir, c) writes the
 // light's incidence cosine and answers whether the light is in front; a light
 // that is not counts only under "180". The cosine is then shaped and the
-// light added. One light at a time in the plain and SSE4.1 builds: a light
-// here is mostly the host's two calls, and gathering a batch first only adds
-// the batch's bookkeeping (measured slower, for "Blinn D" too). The AVX2
-// build takes a batch's cosines and shaping four lights at a time.
-#ifdef QEL_ISA_AVX2
+// light added. One light at a time: a light here is mostly the host's two
+// calls, and gathering a batch first only adds the batch's bookkeeping
+// (measured slower in the plain build for both models). Every build sums
+// "Lambert" this way, the AVX2 build too: its batch of four cosines in lanes
+// ran 1.08 to 1.33 times the plain build's time per light, with nothing in
+// a Lambert light for the lanes to share.
 template <class Cosine>
-inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
-                            Cosine &&cosine) {
+inline void sumShapedLightsOneByOne(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
+                                    Cosine &&cosine) {
+    const LightSelection &sel = inst->lightSelection;
+    const bool wrap = inst->incidence != 0;
+    const bool linear = inst->linearOn != 0;
+    const bool sharpen = s->sharpOn != 0;
+    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
+        const LWItemID light = sel.lights[i];
+        if (LightExcluded(access->objID, light)) continue;
+        double dir[3], color[3];
+        if (!access->illuminate(light, access->wPos, dir, color)) continue;
+        double c = 0.0;
+        const bool front = cosine(dir, c);
+        if (!wrap && !front) continue;
+        accumulateLight(s->result, shapeIncidence(c, wrap, linear, sharpen, s->sharpExponent),
+                        s->color, color);
+    }
+}
+
+#ifdef QEL_ISA_AVX2
+// "Blinn D" in the AVX2 build: a batch's half vectors, cosines and shaping
+// four lights at a time; its square root and division per light are what
+// the lanes share.
+template <class Cosine>
+inline void sumShapedLightsInLanes(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
+                                   Cosine &&cosine) {
     const LightSelection &sel = inst->lightSelection;
     const bool wrap = inst->incidence != 0;
     const bool linear = inst->linearOn != 0;
@@ -87,13 +112,6 @@ inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LW
         // Lanes past the batch's lights hold copies of its first light.
         for (int k = 0; k < lit.count; ++k)
             if (b.bits & (1 << k)) b.thetaI[k] = safeAcos(b.x[k]);
-        for (int first = 0; first < lit.count; first += LaneCount) orenNayarAngles(b, first, view);
-        for (int k = 0; k < lit.count; ++k) {
-            if (!(b.bits & (1 << k))) continue;
-            b.t1[k] = std::tan(b.half[k]);
-            b.t2[k] = std::tan(b.beta[k]);
-            b.sine[k] = std::sin(b.alpha[k]);
-        }
         for (int first = 0; first < lit.count; first += LaneCount) orenNayarWeights(b, first, view);
         for (int k = 0; k < lit.count; ++k)
             if (b.bits & (1 << k))
@@ -101,30 +119,10 @@ inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LW
     }
 }
 #else
-template <class Cosine>
-inline void sumShapedLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access,
-                            Cosine &&cosine) {
-    const LightSelection &sel = inst->lightSelection;
-    const bool wrap = inst->incidence != 0;
-    const bool linear = inst->linearOn != 0;
-    const bool sharpen = s->sharpOn != 0;
-    for (std::int32_t i = 0; i < sel.lightCount; ++i) {
-        const LWItemID light = sel.lights[i];
-        if (LightExcluded(access->objID, light)) continue;
-        double dir[3], color[3];
-        if (!access->illuminate(light, access->wPos, dir, color)) continue;
-        double c = 0.0;
-        const bool front = cosine(dir, c);
-        if (!wrap && !front) continue;
-        accumulateLight(s->result, shapeIncidence(c, wrap, linear, sharpen, s->sharpExponent),
-                        s->color, color);
-    }
-}
-
 // The lights come from the host a batch at a time, and each step is taken
 // for the whole batch before the next: the azimuth geometry, then the arc
-// cosines, then the tangents and sines, which wait on the arc cosines. The
-// sum still runs in list order.
+// cosines, then the weights, which wait on the arc cosines. The sum still
+// runs in list order.
 inline void sumOrenNayarLights(const DiffuseInstance *inst, DiffuseSample &s, LWNodalAccess *access,
                                const OrenNayarView &view) {
     const LightSelection &sel = inst->lightSelection;
@@ -205,7 +203,8 @@ int prepareDiffuseSample(LWNodalAccess *access, const DiffuseInstance *inst, Dif
 }
 
 void lambertLights(const DiffuseInstance *inst, DiffuseSample *s, LWNodalAccess *access) {
-    sumShapedLights(inst, s, access, [s](const auto &dir, auto &c) { return lambertCosine(c, dir, s->normalIn); });
+    sumShapedLightsOneByOne(inst, s, access,
+                            [s](const double *dir, double &c) { return lambertCosine(c, dir, s->normalIn); });
 }
 
 void evaluateLambert(LWInstance instance, LWNodalAccess *access, NodeOutputID, NodeValue value) {
@@ -247,8 +246,12 @@ void evaluateBlinnD(LWInstance instance, LWNodalAccess *access, NodeOutputID, No
     RayDirection(access, s.rayDir);
     // No N.L test: a light behind the surface counts while the half vector
     // is in front of it.
-    sumShapedLights(inst, &s, access,
-                    [&s](const auto &dir, auto &c) { return blinnHalfCosine(c, s.normalIn, dir, s.rayDir); });
+    const auto halfCosine = [&s](const auto &dir, auto &c) { return blinnHalfCosine(c, s.normalIn, dir, s.rayDir); };
+#ifdef QEL_ISA_AVX2
+    sumShapedLightsInLanes(inst, &s, access, halfCosine);
+#else
+    sumShapedLightsOneByOne(inst, &s, access, halfCosine);
+#endif
     answerScaled(value, s);
 }
 

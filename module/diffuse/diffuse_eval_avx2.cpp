@@ -1,5 +1,7 @@
-// The AVX2 build of the diffuse evaluation routines: four lights at a time
-// (chosen at activation when the processor and the system support AVX2).
+// The AVX2 build of the diffuse evaluation routines: "OrenNayar" and
+// "Blinn D" four lights at a time, "Lambert" one light at a time as in the
+// other builds (chosen at activation when the processor and the system
+// support AVX2).
 // The shared headers are compiled for the baseline; only the build's own
 // code between the markers is compiled for AVX2 (frame/isa_target.h).
 #include <algorithm>

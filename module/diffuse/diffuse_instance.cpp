@@ -22,9 +22,9 @@ bool isOrenNayar(const DiffuseInstance &inst) { return (inst.flagWord & OrenNaya
 } // namespace
 
 const char *diffuseServerName(std::uint32_t flagWord) {
-    if (flagWord & OrenNayarModel) return "Qel_OREN";
-    if (flagWord & BlinnDModel) return "Qel_BLID";
-    return "Qel_LAMB";
+    // An instance of no known model is the family's first, "Lambert".
+    const NodeRow *row = findModelRow(NodeRows, NodeFamily::Diffuse, flagWord);
+    return (row != nullptr ? row : firstOfFamily(NodeRows, NodeFamily::Diffuse))->server;
 }
 
 std::int32_t *diffuseSwitch(DiffuseInstance *inst, std::uint32_t cid) {

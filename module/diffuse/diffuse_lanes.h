@@ -1,4 +1,4 @@
-// The diffuse models four lights at a time, for the AVX2 build: each
+// "Blinn D" and "OrenNayar" four lights at a time, for the AVX2 build: each
 // function is the lane form of the scalar one of the same name in
 // diffuse_math.h and does in every lane what that one does for one light
 // (see frame/lanes.h). Bits answer the lanes a step keeps.
@@ -10,12 +10,6 @@
 #include "frame/lanes.h"
 
 namespace qel::avx2 {
-
-// "Lambert": N·L, and the lanes in front of the surface.
-inline int lambertCosine(V &c, const V3 &dir, const double normalIn[3]) {
-    c = dot3(dir, splat3(normalIn));
-    return bitsOf(c > 0.0);
-}
 
 // "Blinn D": blinnHalfCosine.
 inline int blinnHalfCosine(V &c, const double normalIn[3], const V3 &lightIn, const double rayDir[3]) {
@@ -43,13 +37,11 @@ inline V clampUnit(V v) { return select(!(v > 0.0), 0.0, select(v < 1.0, v, 1.0)
 
 // One batch of Oren-Nayar lights in lanes, step by step over the whole
 // batch as the other builds take it: the geometry of every light, then the
-// arc cosines, then the angles, then the tangents and sines, then the
-// weights. Between the steps the lane values wait in the batch's arrays, so
-// the library calls run one after another with nothing held across them.
+// arc cosines, then the weights. Between the steps the lane values wait in
+// the batch's arrays, so the arc cosines run one after another with nothing
+// held across them.
 struct OrenNayarBatch {
     double x[LightBatchSize], cosPhi[LightBatchSize], thetaI[LightBatchSize];
-    double alpha[LightBatchSize], beta[LightBatchSize], half[LightBatchSize];
-    double t1[LightBatchSize], t2[LightBatchSize], sine[LightBatchSize];
     double l1[LightBatchSize], l2[LightBatchSize];
     int bits; // bit k: light k of the batch is kept
 };
@@ -75,25 +67,26 @@ inline void orenNayarGeometry(OrenNayarBatch &b, const LitLights &lit, int first
     b.bits |= bits << first;
 }
 
-// The angles of lights first .. first + 3 from their arc cosines.
-inline void orenNayarAngles(OrenNayarBatch &b, int first, const OrenNayarView &v) {
-    const V thetaI = lanesOf(b.thetaI + first), thetaR = splat(v.thetaR);
-    const V alpha = select(thetaI > thetaR, thetaI, thetaR);
-    const V beta = select(thetaI < thetaR, thetaI, thetaR);
-    store(b.alpha + first, alpha);
-    store(b.beta + first, beta);
-    store(b.half + first, (alpha + beta) * 0.5);
-}
+inline V sineOfCosine(V c) { return sqrt((1.0 - c) * (1.0 + c)); }
 
-// orenNayarLobe's weights of lights first .. first + 3.
+// orenNayarLobe's weights of lights first .. first + 3 from their arc cosines.
 inline void orenNayarWeights(OrenNayarBatch &b, int first, const OrenNayarView &v) {
-    const V x = lanesOf(b.x + first), cosPhi = lanesOf(b.cosPhi + first);
-    const V alpha = lanesOf(b.alpha + first), beta = lanesOf(b.beta + first);
-    const V t1 = lanesOf(b.t1 + first), t2 = lanesOf(b.t2 + first);
+    const V x = lanesOf(b.x + first), cosPhi = lanesOf(b.cosPhi + first), thetaI = lanesOf(b.thetaI + first);
+    const V thetaR = splat(v.thetaR), cosR = splat(v.cosR), sinR = splat(v.sinR);
+    const V sinI = sineOfCosine(x);
+    const Mask incidenceLarger = thetaI > thetaR;
+    const V alpha = select(incidenceLarger, thetaI, thetaR);
+    const V beta = select(incidenceLarger, thetaR, thetaI);
+    const V cosA = select(incidenceLarger, x, cosR), sinA = select(incidenceLarger, sinI, sinR);
+    const V cosB = select(incidenceLarger, cosR, x), sinB = select(incidenceLarger, sinR, sinI);
+    const Mask lit = cosB > 0.0;
+    const V overB = select(lit, x / cosB, 0.0);
+    const V overSum = select(lit, x / (cosA + cosB), 0.0);
     const V g = beta * TwoOverPi;
-    const V s = select(cosPhi < 0.0, lanesOf(b.sine + first) - g * g * g, lanesOf(b.sine + first));
+    const V s = select(cosPhi < 0.0, sinA - g * g * g, sinA);
     const V f = alpha * beta * FourOverPiSquared;
-    store(b.l1 + first, x * (v.orenA + v.orenB * s * cosPhi * t2 + v.orenC * f * f * (1.0 - fabs(cosPhi)) * t1));
+    store(b.l1 + first, x * v.orenA + v.orenB * s * cosPhi * (overB * sinB) +
+                            v.orenC * f * f * (1.0 - fabs(cosPhi)) * (overSum * (sinA + sinB)));
     store(b.l2 + first, x * v.orenI * (1.0 - cosPhi * g * g));
 }
 

@@ -96,11 +96,16 @@ inline void addFilteredLight(double result[3], const double rho[3], const double
     result[2] += rho[2] * light[2];
 }
 
+// sin(acos(c)) for c in [0, 1], as sqrt((1 - c)(1 + c)): 1 - c is exact
+// from 0.5 up, so the sine of a small angle keeps its digits.
+inline double sineOfCosine(double c) { return std::sqrt((1.0 - c) * (1.0 + c)); }
+
 // The Oren-Nayar terms that depend only on the roughness and the view
 // (Oren and Nayar 1994, the full model with its inter-reflection term).
 struct OrenNayarView {
     double orenA, orenB, orenC, orenI;
     double cosR;           // cosine of the viewing angle, in [0, 1]
+    double sinR;           // its sine
     double thetaR;         // the viewing angle
     double viewTangent[3]; // unit tangent-plane part of the view, or zero
 };
@@ -114,7 +119,8 @@ inline OrenNayarView orenNayarView(double sigma, const double rayDir[3],
     v.orenC = 0.125 * s2 / (s2 + 0.09);
     v.orenI = 0.17 * s2 / (s2 + 0.13);
     const double c = dot3(rayDir, normalIn);
-    v.cosR = c > 0.0 ? c : 0.0;
+    v.cosR = clampUnit(c); // a view from behind counts as grazing; a rounding past 1 as 1
+    v.sinR = sineOfCosine(v.cosR);
     v.thetaR = safeAcos(v.cosR);
     v.viewTangent[0] = rayDir[0] - v.cosR * normalIn[0];
     v.viewTangent[1] = rayDir[1] - v.cosR * normalIn[1];
@@ -146,24 +152,37 @@ inline OrenNayarLight orenNayarAzimuth(double x, const double lightIn[3], const 
 }
 
 // The weights of one light from its geometry and its angle of incidence
-// thetaI = acos(x): the model's other library calls (two tangents, one sine)
-// and the terms made of them. The arc cosine is taken apart because the
-// other three calls wait on it; a batch takes all its arc cosines first.
+// thetaI = acos(x), the only library call of a light. The model's tangents
+// and sine come from the cosines at hand and the sines they give
+// (sineOfCosine), with alpha the larger of the two angles and beta the
+// smaller:
+//   sin(alpha),  tan(beta) = sin(beta) / cos(beta),
+//   tan((alpha + beta) / 2) = (sin(alpha) + sin(beta)) / (cos(alpha) + cos(beta)).
+// Each tangent is taken with the light's cosine x as x / cos(beta) and
+// x / (cos(alpha) + cos(beta)): both at most 1 (cos(beta) is the larger
+// cosine, x one of the two), so neither overflows at grazing angles, where
+// the tangents themselves grow without bound. A light whose cosine is 0
+// (both angles 90 degrees) weighs nothing.
 inline OrenNayarWeights orenNayarLobe(const OrenNayarLight &light, double thetaI,
                                       const OrenNayarView &v) {
     const double x = light.x;
     const double cosPhi = light.cosPhi;
-    const double alpha = thetaI > v.thetaR ? thetaI : v.thetaR;
-    const double beta = thetaI < v.thetaR ? thetaI : v.thetaR;
-    const double t1 = std::tan((alpha + beta) * 0.5);
-    const double t2 = std::tan(beta);
-    double s = std::sin(alpha);
+    const double sinI = sineOfCosine(x);
+    const bool incidenceLarger = thetaI > v.thetaR;
+    const double alpha = incidenceLarger ? thetaI : v.thetaR;
+    const double beta = incidenceLarger ? v.thetaR : thetaI;
+    const double cosA = incidenceLarger ? x : v.cosR, sinA = incidenceLarger ? sinI : v.sinR;
+    const double cosB = incidenceLarger ? v.cosR : x, sinB = incidenceLarger ? v.sinR : sinI;
+    const bool lit = cosB > 0.0;
+    const double overB = lit ? x / cosB : 0.0;
+    const double overSum = lit ? x / (cosA + cosB) : 0.0;
+    double s = sinA;
     const double g = beta * TwoOverPi;
     if (cosPhi < 0.0) s = s - g * g * g;
     const double f = alpha * beta * FourOverPiSquared;
     OrenNayarWeights w;
-    w.l1 = x * (v.orenA + v.orenB * s * cosPhi * t2 +
-                v.orenC * f * f * (1.0 - std::fabs(cosPhi)) * t1);
+    w.l1 = x * v.orenA + v.orenB * s * cosPhi * (overB * sinB) +
+           v.orenC * f * f * (1.0 - std::fabs(cosPhi)) * (overSum * (sinA + sinB));
     w.l2 = x * v.orenI * (1.0 - cosPhi * g * g);
     return w;
 }

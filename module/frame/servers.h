@@ -1,4 +1,6 @@
-// Activation routines of the eighteen servers, one per row of the table.
+// Activation routines of the servers: one for each node of the node table
+// (frame/node_table.h) and one panel activation for each family; registry.cpp
+// puts them into the server table.
 #pragma once
 
 #include <cstdint>

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
+#include "frame/node_table.h"
 #include "lights/light_selection.h"
 #include "lwsdk.h"
 
 namespace qel {
 
-// ModelFlag of each specular node; ServerFlags is LayoutFlag plus one of them.
-inline constexpr std::uint32_t PhongStdFlag = 0x10;
-inline constexpr std::uint32_t BlinnLWFlag = 0x20;
-inline constexpr std::uint32_t CookTorranceFlag = 0x40;
-inline constexpr std::uint32_t BlinnLWExFlag = 0x80;
-inline constexpr std::uint32_t HairHilightFlag = 0x100;
+// ModelFlag of each specular node; ServerFlags is LayoutFlag plus one of
+// them. The node table holds them.
+inline constexpr std::uint32_t PhongStdFlag = modelFlagOf("Qel_PHNG");
+inline constexpr std::uint32_t BlinnLWFlag = modelFlagOf("Qel_BLIN");
+inline constexpr std::uint32_t CookTorranceFlag = modelFlagOf("Qel_CKTR");
+inline constexpr std::uint32_t BlinnLWExFlag = modelFlagOf("Qel_BLIE");
+inline constexpr std::uint32_t HairHilightFlag = modelFlagOf("Qel_HAIR");
 
 // Places in modelInput.
 enum BlinnExInput : int { InMove, InRotate, InScale, InSplitMove, InSplitThreshold, InUpAxis };

@@ -23,25 +23,30 @@ bool isModel(const SpecularInstance *inst, std::uint32_t flags) {
     return (inst->serverFlags & flags) != 0;
 }
 
+// The server that owns a specular model's parameters.
+const char *serverOf(std::uint32_t modelFlag) {
+    return findModelRow(NodeRows, NodeFamily::Specular, modelFlag)->server;
+}
+
 // The plug-in name a node's parameters are set up with, and the model's
 // defaults; flags are tested in this order.
 const char *applyModelDefaults(SpecularInstance *inst) {
     const std::uint32_t flags = inst->serverFlags;
-    if (flags & PhongStdFlag) return "Qel_PHNG";
-    if (flags & BlinnLWFlag) return "Qel_BLIN";
+    if (flags & PhongStdFlag) return serverOf(PhongStdFlag);
+    if (flags & BlinnLWFlag) return serverOf(BlinnLWFlag);
     if (flags & BlinnLWExFlag) {
         inst->modelSwitch[0] = 1; // UpAxis "Y"
         inst->modelValue[0] = 0.25;
-        return "Qel_BLIE";
+        return serverOf(BlinnLWExFlag);
     }
     if (flags & CookTorranceFlag) {
         inst->modelValue[0] = 1.0; // IOR: no Fresnel
-        return "Qel_CKTR";
+        return serverOf(CookTorranceFlag);
     }
     if (flags & HairHilightFlag) {
         inst->modelSwitch[0] = 1; // Use NV
         inst->modelValue[0] = 0.25;
-        return "Qel_HAIR";
+        return serverOf(HairHilightFlag);
     }
     return nullptr;
 }

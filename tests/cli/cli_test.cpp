@@ -9,6 +9,7 @@
 
 #include "cli/bench_command.h"
 #include "core/host.h"
+#include "frame/node_table.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
 
@@ -22,7 +23,7 @@ using qeltest::TempFolder;
 TEST(QelhostList, ShowsTheEighteenServers) {
     const CommandRun r = qelhost(std::string("list ") + QEL_MODULE_PATH);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("18 servers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(qel::ServerCount) + " servers"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Qel_OREN  OrenNayar     Qelkit/Shader/Diffuse"), std::string::npos) << r.out;
 }
 
@@ -123,7 +124,7 @@ TEST(QelhostEval, CasesRunInOrderAndABadLineDoesNotStopTheOthers) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("0.5 0.5 0.5\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("<stdin>:2:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("<stdin>:3: bad JSON"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<stdin>:3:2: bad JSON"), std::string::npos) << r.out;
     // The filter keeps Key and drops Fill: one light's worth.
     EXPECT_NE(r.out.find("0.77450262825204608 0.77450262825204608 0.77450262825204608\n"), std::string::npos) << r.out;
 }
@@ -274,7 +275,7 @@ TEST(QelhostMessages, OneFormAndTheSameWordsInEveryCommand) {
         {"eval Lambert --set Difuse=1 --light 0,0,1" + Module,
          "qelhost eval: no control labelled \"Difuse\" on this panel (did you mean 'Diffuse'?)\n"},
         {"evl Lambert", "qelhost: unknown command 'evl' (did you mean 'eval'?) (commands: list, validate, eval, panel, "
-                        "bench, state, convert, render, preview, plot, explore, diff)\n"},
+                        "bench, state, convert, render, preview, plot, sweep, explore, diff, help)\n"},
     };
     for (const auto &c : cases) {
         const CommandRun r = qelhost(c.args);
@@ -407,7 +408,9 @@ TEST(QelhostVersion, NamesTheHostAndTheModuleItFinds) {
     const CommandRun r = qelhost("--version");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("qelhost 0.2.0\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("Qel_Shader_Node.p: interface version 3, 18 servers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Qel_Shader_Node.p: interface version 3, " + std::to_string(qel::ServerCount) + " servers"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- what a command reads it never writes ---------------------------------
@@ -531,11 +534,11 @@ TEST(QelhostArguments, AnEmptyNumberIsRefusedNotReadAsZero) {
             {render + "--spp \"\"", "qelhost render: --spp: expected a number, got ''\n"},
             {render + "--threads \"\"", "qelhost render: --threads: expected a number, got ''\n"},
             {render + "--frame \"\"", "qelhost render: --frame: expected a whole number, got ''\n"},
-            {render + "--frames \"\"", "qelhost render: --frames: expected FIRST-LAST, got ''\n"},
+            {render + "--frames \"\"", "qelhost render: --frames: expected a frame list such as 1-30, got ''\n"},
             {render + "--size \"\"", "qelhost render: --size: expected WIDTHxHEIGHT, got ''\n"},
             {render + "--background \"\"", "qelhost render: --background: expected R,G,B, got ''\n"},
             {preview + "--exposure \"\"", "qelhost preview: --exposure: expected a number, got ''\n"},
-            {preview + "--size \"\"", "qelhost preview: --size: expected a number, got ''\n"},
+            {preview + "--size \"\"", "qelhost preview: --size: expected N or NxN, got ''\n"},
             {preview + "--spp \"\"", "qelhost preview: --spp: expected a number, got ''\n"},
             {preview + "--threads \"\"", "qelhost preview: --threads: expected a number, got ''\n"},
             {"diff /nonexistent/a.png /nonexistent/b.png --threshold \"\"",

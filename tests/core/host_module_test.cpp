@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/module.h"
+#include "frame/node_table.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
 
@@ -125,7 +126,7 @@ TEST(ModuleLoading, ReadsTheServerTableAndItsTags) {
 
 TEST(ModuleLoading, ReadsTheShadingModule) {
     auto module = Module::open(QEL_MODULE_PATH);
-    EXPECT_EQ(module->servers().size(), 18u);
+    EXPECT_EQ(module->servers().size(), qel::ServerCount);
     struct Row {
         const char *server, *user, *group;
     };

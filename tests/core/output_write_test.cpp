@@ -206,12 +206,15 @@ CommandRun runIntoClosedPipe(const std::vector<std::string> &args, const fs::pat
     int status = 0;
     ::waitpid(child, &status, 0);
     CommandRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // As a shell reports it: 128 + the signal that ended the process.
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     run.out = readFile(errFile);
     return run;
 }
 
-TEST(OutputWrite, StandardOutputThatCannotBeWrittenIsExitCodeTwo) {
+// A reader that went away ends qelhost as SIGPIPE ends other tools: at once
+// and without a word (a full disk is still said, with exit code 2).
+TEST(OutputWrite, StandardOutputIntoAClosedPipeEndsQuietlyBySigpipe) {
     TempFolder dir;
     const std::string host = QEL_HOST_PATH, module = QEL_MODULE_PATH;
     const std::vector<std::vector<std::string>> commands = {
@@ -223,8 +226,8 @@ TEST(OutputWrite, StandardOutputThatCannotBeWrittenIsExitCodeTwo) {
     };
     for (const auto &args : commands) {
         const CommandRun r = runIntoClosedPipe(args, dir.path / "stderr.txt");
-        EXPECT_EQ(r.code, 2) << args[1] << "\n" << r.out;
-        EXPECT_NE(r.out.find("cannot write to standard output"), std::string::npos) << args[1] << "\n" << r.out;
+        EXPECT_EQ(r.code, 128 + SIGPIPE) << args[1] << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << args[1];
     }
 }
 #endif

@@ -125,6 +125,11 @@ class ExplorePage(unittest.TestCase):
 
     # --- the page, as a user sees it ---------------------------------------
 
+    def close_all(self):
+        for button in self.driver.find_elements(By.CSS_SELECTOR, ".card .close"):
+            button.click()
+        self.wait(lambda: not self.driver.find_elements(By.CSS_SELECTOR, ".card"), "the cards did not close")
+
     def wait(self, condition, what, timeout=WAIT):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.1).until(lambda d: condition(), message=what)
 
@@ -144,8 +149,7 @@ class ExplorePage(unittest.TestCase):
 
     @staticmethod
     def rows(card, label):
-        return [r for r in card.find_elements(By.CSS_SELECTOR, ".row")
-                if r.find_element(By.CSS_SELECTOR, ".label").text == label]
+        return [r for r in card.find_elements(By.CSS_SELECTOR, ".row") if r.get_attribute("data-label") == label]
 
     def row(self, card, label, position=1):
         found = self.rows(card, label)
@@ -299,6 +303,71 @@ class ExplorePage(unittest.TestCase):
         use_nv.click()
         self.wait(lambda: all(self.enabled(self.row(card, l, p)) for l, p in dependent),
                   "the NV controls stayed unavailable")
+
+    def test_2b_labels_tell_shared_names_apart_and_every_control_says_what_it_does(self):
+        self.open_page()
+        card = self.open_node("HairHilight")
+        first, second = self.row(card, "Linear", 1), self.row(card, "Linear", 2)
+        label = lambda row: row.find_element(By.CSS_SELECTOR, ".label")
+        self.assertEqual(label(first).text.split(), ["Linear", "NL"])
+        self.assertEqual(label(second).text.split(), ["Linear", "NV"])
+        # Their lines are the document's, each its own.
+        self.assertEqual(label(first).get_attribute("title"),
+                         "measure the band in angle, not cosine (default off)")
+        self.assertEqual(label(second).get_attribute("title"),
+                         "measure the view in angle, not cosine (default off)")
+        self.assertEqual(label(self.row(card, "Glossiness")).get_attribute("title"),
+                         "the lobe's exponent (its roughness for CookTorrance), 0 to 100 % (default 20 %)")
+        # One row of the document for two controls, each with its own default.
+        self.assertEqual(label(self.row(card, "NL Offset")).get_attribute("title"),
+                         "the band's centre and core width in N·L (default 0.25)")
+        self.assertEqual(label(self.row(card, "NL Scale")).get_attribute("title"),
+                         "the band's centre and core width in N·L (default 0)")
+        card.find_element(By.CSS_SELECTOR, ".close").click()
+        # Every control of every node has its one line, and only the shared
+        # labels carry a group.
+        for node in ("Lambert", "OrenNayar", "Blinn D", "Blinn LW", "Phong STD", "CookTorrance", "Blinn LW Ex",
+                     "HairHilight", "Shadow"):
+            with self.subTest(node=node):
+                card = self.open_node(node)
+                for row in card.find_elements(By.CSS_SELECTOR, ".row"):
+                    what = f'{row.get_attribute("data-address")!r} of {node}'
+                    title = label(row).get_attribute("title") or ""
+                    self.assertTrue(title and "\n" not in title, f"no line for {what}")
+                    self.assertNotIn(" only: ", title, what)
+                    groups = row.find_elements(By.CSS_SELECTOR, ".label .group")
+                    self.assertEqual(bool(groups), "#" in row.get_attribute("data-address"), what)
+                card.find_element(By.CSS_SELECTOR, ".close").click()
+
+    def test_2c_two_cards_stand_side_by_side_at_1400_pixels(self):
+        self.driver.set_window_size(1400, 1000)
+        try:
+            self.open_page()
+            self.close_all()
+            width = self.driver.execute_script("return window.innerWidth")
+            self.assertLessEqual(width, 1400)
+            cards = [self.open_node("Blinn LW Ex"), self.open_node("HairHilight")]
+            rects = [c.rect for c in cards]
+            self.assertEqual(rects[0]["y"], rects[1]["y"], f"the cards stack: {rects}")
+            self.assertGreaterEqual(rects[1]["x"], rects[0]["x"] + rects[0]["width"])
+            overflow = self.driver.execute_script(
+                "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+            self.assertLessEqual(overflow, 0, "the page is wider than the window")
+            for card in cards:
+                # Nothing of a card sticks out of it: the plot keeps the size
+                # it is drawn at, the preview fits beside it.
+                plot = card.find_element(By.CSS_SELECTOR, "img.plot")
+                self.wait(lambda: self.driver.execute_script("return arguments[0].naturalWidth", plot) > 0,
+                          "the plot did not load")
+                shown = self.driver.execute_script(
+                    "const p = arguments[0]; return [p.clientWidth, p.clientHeight, p.naturalWidth, p.naturalHeight]",
+                    plot)
+                self.assertEqual(shown, [320, 240, 320, 240], "the plot is not shown at the size it is drawn")
+                for piece in card.find_elements(By.CSS_SELECTOR, "figure, .row"):
+                    self.assertLessEqual(piece.rect["x"] + piece.rect["width"], card.rect["x"] + card.rect["width"] + 0.5)
+                card.find_element(By.CSS_SELECTOR, ".close").click()
+        finally:
+            self.driver.set_window_size(1600, 1100)
 
     def test_3_light_rig_reaches_the_shadow_information_line(self):
         self.open_page()

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -22,9 +24,15 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "explore/panel_json.h"
+#include "explore/rig.h"
 #include "explore/server.h"
+#include "frame/node_table.h"
 #include "panel/panel_service.h"
 #include "platform/platform.h"
+#include "render/image.h"
+#include "render/preview.h"
+#include "session/session.h"
 #include "support/built_module.h"
 #include "support/run_command.h"
 
@@ -238,17 +246,23 @@ protected:
 
 TEST_F(ExploreServer, ListsTheModulesNodesWithTheirGroups) {
     const json nodes = get("/api/nodes")["nodes"];
-    ASSERT_EQ(nodes.size(), 9u);
+    ASSERT_EQ(nodes.size(), qel::NodeCount);
     std::map<std::string, std::vector<std::string>> byGroup;
     for (const json &n : nodes) byGroup[n["group"]].push_back(n["node"]);
-    EXPECT_EQ(byGroup["Specular"],
-              (std::vector<std::string>{"Blinn LW", "Phong STD", "CookTorrance", "Blinn LW Ex", "HairHilight"}));
-    EXPECT_EQ(byGroup["Diffuse"], (std::vector<std::string>{"Lambert", "OrenNayar", "Blinn D", "Shadow"}));
+    // Every node of the module's table, in its order, under the last part
+    // of its menu group.
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const qel::NodeRow &row : qel::NodeRows) {
+        const std::string group = row.group;
+        expected[group.substr(group.rfind('/') + 1)].push_back(row.userName);
+    }
+    EXPECT_EQ(byGroup, expected);
 }
 
 TEST_F(ExploreServer, ServesItsOwnPageAndNothingElse) {
     const std::pair<const char *, const char *> files[] = {
-        {"/", "text/html"}, {"/explore.js", "text/javascript"}, {"/explore.css", "text/css"}};
+        {"/", "text/html"}, {"/explore.js", "text/javascript"}, {"/explore.css", "text/css"},
+        {"/nodes.md", "text/markdown"}};
     for (const auto &[path, type] : files) {
         auto r = client->Get(path);
         ASSERT_TRUE(r && r->status == 200) << path;
@@ -257,6 +271,9 @@ TEST_F(ExploreServer, ServesItsOwnPageAndNothingElse) {
         EXPECT_FALSE(r->body.empty());
     }
     EXPECT_NE(bytes("/").find("/explore.js"), std::string::npos);
+    // The nodes' document as it is in the source, which the controls' lines come from.
+    std::ifstream doc(std::string(QEL_SOURCE_DIR) + "/docs/nodes.md", std::ios::binary);
+    EXPECT_EQ(bytes("/nodes.md"), std::string(std::istreambuf_iterator<char>(doc), {}));
     for (const char *path : {"/index.html", "/explore.jsx", "/explore_js", "/page/explore.js", "/CMakeLists.txt", "/%2e%2e/README.md"})
         EXPECT_EQ(get(path, 404)["error"].get<std::string>().rfind("nothing at GET", 0), 0u) << path;
 }
@@ -279,6 +296,52 @@ TEST_F(ExploreServer, PanelDescribesControlsInModuleOrder) {
     EXPECT_EQ(control(panel, "0x8013")["layoutGroup"], 0);
     EXPECT_EQ(panel["layouts"], json::array({json::array({"0x8013"})}));
     EXPECT_EQ(control(panel, "0x8011")["enabledBy"], json::array({"0x8013"}));
+    // The two Linear switches by the address the command line takes and the
+    // group the panel's order puts them in; a label of its own has neither.
+    EXPECT_EQ(control(panel, "0x8014")["address"], "Linear#1");
+    EXPECT_EQ(control(panel, "0x8014")["group"], "NL");
+    EXPECT_EQ(control(panel, "0x8015")["address"], "Linear#2");
+    EXPECT_EQ(control(panel, "0x8015")["group"], "NV");
+    EXPECT_EQ(control(panel, "0x8010")["address"], "NL Scale");
+    EXPECT_TRUE(control(panel, "0x8010")["group"].is_null());
+}
+
+// The group of a shared label is the one word the two labels before it
+// have in common and it lacks; without one, only the address tells them apart.
+TEST(PanelJson, SharedLabelsGetTheirAddressAndGroup) {
+    struct Case {
+        std::vector<std::string> labels;
+        std::vector<json> groups; // per control
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {{"NL Offset", "NL Scale", "Linear", "NV Offset", "Use NV", "Linear"},
+         {nullptr, nullptr, "NL", nullptr, nullptr, "NV"},
+         {"NL Offset", "NL Scale", "Linear#1", "NV Offset", "Use NV", "Linear#2"}},
+        // Nothing in common, two words in common, too few before it.
+        {{"Amount", "Size", "Mode", "Red Tint", "Red Tint", "Mode"},
+         {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+         {"Amount", "Size", "Mode#1", "Red Tint#1", "Red Tint#2", "Mode#2"}},
+        {{"Mode", "Mode"}, {nullptr, nullptr}, {"Mode#1", "Mode#2"}},
+    };
+    for (const Case &c : cases) {
+        PanelView view;
+        view.ok = true;
+        std::map<std::string, int> seen;
+        for (std::size_t i = 0; i < c.labels.size(); ++i) {
+            PanelControlView control;
+            control.id = 0x8001 + static_cast<std::uint32_t>(i);
+            control.label = c.labels[i];
+            control.kind = "iBoolean";
+            control.position = ++seen[c.labels[i]];
+            view.controls.push_back(control);
+        }
+        const json panel = explore::panelJson(view, nullptr);
+        for (std::size_t i = 0; i < c.labels.size(); ++i) {
+            SCOPED_TRACE(c.labels[i] + " #" + std::to_string(i));
+            EXPECT_EQ(panel["controls"][i]["group"], c.groups[i]);
+            EXPECT_EQ(panel["controls"][i]["address"], c.addresses[i]);
+        }
+    }
 }
 
 TEST_F(ExploreServer, AvailabilityFollowsTheControllingControl) {
@@ -525,7 +588,7 @@ TEST_F(ExploreServer, HostileRequestsGetAClearAnswerWithinBoundedMemory) {
     // than 600 MB as the old server decoded them.
     const std::uint64_t grown = platform::peakMemoryBytes() - peakBefore;
     EXPECT_LT(grown, 48u << 20) << "peak resident memory grew by " << (grown >> 20) << " MiB";
-    EXPECT_EQ(get("/api/nodes")["nodes"].size(), 9u);
+    EXPECT_EQ(get("/api/nodes")["nodes"].size(), qel::NodeCount);
 }
 
 TEST_F(ExploreServer, SlowAndIdleClientsDoNotHoldUpOthers) {
@@ -745,6 +808,35 @@ TEST_F(ExploreServer, PreviewAndPlotFollowTheSettings) {
     edit(id, "0x8003", glossiness);
     EXPECT_TRUE(bytes("/api/instances/" + id + "/preview.png") == preview);
     EXPECT_TRUE(bytes("/api/instances/" + id + "/plot.png") == plot);
+}
+
+// The server keeps each node's traced preview and re-shades only the ball
+// after an edit: each image it serves is still the preview rendered whole
+// for the same settings, through edits, a rig change and a size change.
+TEST_F(ExploreServer, KeptPreviewIsTheWholeRender) {
+    const std::string id = open("Lambert");
+    NodeSession same(*module, "Lambert", SessionOptions{});
+    render::PreviewSettings settings;
+    settings.size = 48;
+    settings.samplesPerPixel = 2;
+    const auto served = [&] {
+        return bytes("/api/instances/" + id + "/preview.png?size=" + std::to_string(settings.size) + "&spp=2");
+    };
+    const auto whole = [&] { return render::encodePng(render::renderPreview(same, settings)); };
+    EXPECT_TRUE(served() == whole()) << "first";
+    edit(id, "0x8002", "40%");
+    same.edit({"Diffuse", "40%"});
+    EXPECT_TRUE(served() == whole()) << "after an edit";
+    const json dimmer = {{"lights", {{{"name", "Key"}, {"intensity", 0.3}}}}};
+    put("/api/rig", dimmer);
+    std::string why;
+    ASSERT_TRUE(explore::editRig(settings.lights, dimmer, why)) << why;
+    EXPECT_TRUE(served() == whole()) << "after a rig change";
+    edit(id, "0x8001", "0.2,0.9,0.4");
+    same.edit({"Color", "0.2,0.9,0.4"});
+    EXPECT_TRUE(served() == whole()) << "after a colour";
+    settings.size = 40;
+    EXPECT_TRUE(served() == whole()) << "after a size change";
 }
 
 TEST_F(ExploreServer, PreviewShowsTheNewestEdit) {

@@ -10,6 +10,7 @@
 
 #include "session/session.h"
 #include "core/module.h"
+#include "frame/node_table.h"
 #include "panel/panel_service.h"
 
 namespace qelfuzz {
@@ -23,10 +24,12 @@ inline const qelhost::Module &module() {
     return *loaded;
 }
 
-// The nine node servers; a target picks one with a byte of its input.
+// The node servers in the order the corpora were made with (a new node goes
+// at the end); a target picks one with a byte of its input.
 inline constexpr const char *Servers[] = {"Qel_LAMB", "Qel_OREN", "Qel_BLID", "Qel_BLIN", "Qel_PHNG",
                                           "Qel_CKTR", "Qel_BLIE", "Qel_HAIR", "Qel_SHDW"};
 inline constexpr std::size_t ServerCount = sizeof Servers / sizeof Servers[0];
+static_assert(ServerCount == qel::NodeCount, "every node of the module's table needs its place in Servers");
 
 // A finding: says what broke (with the first bytes of what showed it) and
 // ends the run the way libFuzzer records a crash.

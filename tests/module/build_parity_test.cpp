@@ -1,10 +1,11 @@
 // Every build of every model's evaluation on one random table: 1 to 17
 // lights (so every partial batch of four and of eight occurs), lights that
 // do not reach the sample or that the object is excluded from, connected
-// inputs, zero and unnormalised vectors, lights exactly opposite the view
-// and along the normal. The plain build is the reference; the SSE4.1 and
-// AVX2 builds must give the same bits. A build the processor lacks is
-// skipped.
+// inputs, zero and unnormalised vectors, lights exactly opposite the view,
+// along the normal, straight from behind and along the horizon, and views
+// along the horizon, head-on and from behind. The plain build is the
+// reference; the SSE4.1 and AVX2 builds must give the same bits. A build
+// the processor lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "diffuse/diffuse.h"
 #include "frame/host_binding.h"
+#include "frame/node_table.h"
 #include "specular/specular_eval.h"
 #include "specular/specular_instance.h"
 #include "support/fake_node_io.h"
@@ -94,14 +96,41 @@ public:
         d[0] = r * std::cos(phi), d[1] = r * std::sin(phi), d[2] = z;
     }
 
+    // A unit direction at right angles to n (unit or zero), so that its
+    // cosine with n is 0 or a rounding away from it.
+    void tangent(double d[3], const double n[3]) {
+        double r[3];
+        sphere(r);
+        const double c = r[0] * n[0] + r[1] * n[1] + r[2] * n[2];
+        for (int k = 0; k < 3; ++k) d[k] = r[k] - c * n[k];
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (len > 0)
+            for (int k = 0; k < 3; ++k) d[k] /= len;
+    }
+
     // Mostly unit directions, now and then a degenerate or special one.
     void direction(double d[3], const double normalIn[3], const double rayDir[3]) {
-        switch (below(12)) {
+        switch (below(14)) {
         case 0: d[0] = d[1] = d[2] = 0.0; return;                                  // zero
         case 1: for (int k = 0; k < 3; ++k) d[k] = -rayDir[k]; return;            // opposite the view
         case 2: for (int k = 0; k < 3; ++k) d[k] = normalIn[k]; return;           // along the normal
         case 3: for (int k = 0; k < 3; ++k) d[k] = uniform(-3, 3); return;        // not unit length
+        case 4: for (int k = 0; k < 3; ++k) d[k] = -normalIn[k]; return;          // straight from behind
+        case 5: tangent(d, normalIn); return;                                      // along the horizon
         default: sphere(d); return;
+        }
+    }
+
+    // The view (toward the surface of normal n): mostly any direction, now
+    // and then along the horizon, head-on or straight from behind (view
+    // angles of 90 and 0 degrees, where the two angles of OrenNayar meet
+    // their ends).
+    void view(double v[3], const double n[3]) {
+        switch (below(12)) {
+        case 0: tangent(v, n); return;
+        case 1: for (int k = 0; k < 3; ++k) v[k] = -n[k]; return;
+        case 2: for (int k = 0; k < 3; ++k) v[k] = n[k]; return;
+        default: sphere(v); return;
         }
     }
 
@@ -168,7 +197,7 @@ TEST_F(BuildParity, EveryBuildGivesThePlainBuildsBits) {
                 if (draw.chance(0.95)) draw.sphere(n);
                 std::memcpy(access.wNorm, n, sizeof n);
                 double view[3];
-                draw.sphere(view);
+                draw.view(view, n);
                 std::memcpy(access.rayDir, view, sizeof view);
                 const double normalIn[3] = {-n[0], -n[1], -n[2]};
                 draw.lights(table, lightCount, normalIn, view);
@@ -272,6 +301,21 @@ TEST_F(BuildParity, EveryBuildGivesThePlainBuildsBits) {
         }
     }
     if (compared == 0) GTEST_SKIP() << "the processor offers only the plain build";
+}
+
+// A shading node added to the module's table needs its builds in Models.
+TEST(BuildParityModels, CoverEveryShadingNode) {
+    std::size_t shading = 0;
+    for (const NodeRow &row : NodeRows) {
+        if (row.family == NodeFamily::Shadow) continue; // one build only
+        ++shading;
+        bool listed = false;
+        for (const Model &m : Models)
+            listed |= std::string(m.name) == row.userName && m.flag == row.modelFlag &&
+                      m.diffuse == (row.family == NodeFamily::Diffuse);
+        EXPECT_TRUE(listed) << row.userName << " has no row in Models";
+    }
+    EXPECT_EQ(std::size(Models), shading);
 }
 
 } // namespace

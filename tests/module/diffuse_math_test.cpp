@@ -3,8 +3,10 @@
 // rounding has pushed just past 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 #include "diffuse/diffuse_math.h"
 
@@ -168,6 +170,81 @@ TEST(DiffuseMath, OrenNayarMatchesTheModelFromItsAngles) {
         EXPECT_NEAR(got.l2, want.l2, 1e-12) << t.sigma << " " << t.thetaI << " " << t.thetaR
                                              << " " << t.phi;
     }
+}
+
+// The model as it reads, with its arc cosines, tangents and sine, in long
+// double from the same double cosines the module is given; and the size of
+// its terms, x (A + |B term| + |C term|), which is what a rounding is
+// relative to when the B term (negative for cos phi < 0) cancels the others.
+struct LongWeights {
+    long double l1, l2, l1Terms, l2Terms;
+};
+
+LongWeights textbookInLongDouble(double sigma, double x, double cosR, double cosPhi) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const long double s2 = static_cast<long double>(sigma) * sigma;
+    const long double a = 1 - 0.5L * s2 / (s2 + 0.33L), b = 0.45L * s2 / (s2 + 0.09L);
+    const long double c = 0.125L * s2 / (s2 + 0.09L), i = 0.17L * s2 / (s2 + 0.13L);
+    const long double thetaI = std::acos(static_cast<long double>(x)), thetaR = std::acos(static_cast<long double>(cosR));
+    const long double alpha = std::max(thetaI, thetaR), beta = std::min(thetaI, thetaR);
+    const long double g = 2 * beta / pi, f = 4 * alpha * beta / (pi * pi);
+    const long double s = cosPhi < 0 ? std::sin(alpha) - g * g * g : std::sin(alpha);
+    const long double bTerm = b * s * cosPhi * std::tan(beta);
+    const long double cTerm = c * f * f * (1 - std::fabs(static_cast<long double>(cosPhi))) * std::tan((alpha + beta) / 2);
+    return {x * (a + bTerm + cTerm), x * i * (1 - cosPhi * g * g), x * (a + std::fabs(bTerm) + std::fabs(cTerm)),
+            x * i * (1 + std::fabs(cosPhi * g * g))};
+}
+
+TEST(DiffuseMath, OrenNayarTangentsFromCosinesAgreeWithTheModelTo1e12) {
+    // Incidence and view from 0 to 89.9 degrees (closer to grazing the
+    // model itself, computed from rounded angles, has no 12 digits to
+    // agree on), every side of the azimuth, smooth to fully rough.
+    const double normalIn[3] = {0.0, 0.0, -1.0};
+    const double degrees[] = {0, 0.5, 5, 17, 30, 44.9, 45, 60, 75, 85, 88, 89.5, 89.9};
+    double worst = 0.0;
+    for (double sigma : {0.05, 0.35, 0.7, 1.0})
+        for (double di : degrees)
+            for (double dr : degrees)
+                for (double phi = 0; phi <= 180; phi += 15) {
+                    const double ti = di * Pi / 180, tr = dr * Pi / 180;
+                    const double rayDir[3] = {-std::sin(tr), 0.0, -std::cos(tr)};
+                    const OrenNayarView view = orenNayarView(sigma, rayDir, normalIn);
+                    const double x = std::cos(ti), cosPhi = std::cos(phi * Pi / 180);
+                    const OrenNayarWeights got = orenNayarLobe(OrenNayarLight{x, cosPhi}, safeAcos(x), view);
+                    const LongWeights want = textbookInLongDouble(sigma, x, view.cosR, cosPhi);
+                    const double e1 = static_cast<double>(std::fabs(got.l1 - want.l1) / want.l1Terms);
+                    const double e2 = static_cast<double>(std::fabs(got.l2 - want.l2) / want.l2Terms);
+                    EXPECT_LE(e1, 1e-12) << sigma << " " << di << " " << dr << " " << phi;
+                    EXPECT_LE(e2, 1e-12) << sigma << " " << di << " " << dr << " " << phi;
+                    worst = std::max({worst, e1, e2});
+                }
+    std::ostringstream text;
+    text << std::scientific << worst;
+    RecordProperty("worst", text.str()); // of the terms' size
+}
+
+TEST(DiffuseMath, OrenNayarAtTheHorizonWeighsNothingAndStaysFinite) {
+    // Light and view at or a hair above the horizon, together and apart:
+    // the tangents grow without bound there, x over cos(beta) does not.
+    const double normalIn[3] = {0.0, 0.0, -1.0};
+    const double cosines[] = {0.0, 5e-324, 1e-300, 1e-200, 1e-17, 1e-9, 0.3};
+    for (double sigma : {0.01, 0.6, 1.0})
+        for (double cosR : cosines)
+            for (double x : cosines)
+                for (double cosPhi : {-1.0, -0.3, 0.0, 1.0}) {
+                    const double rayDir[3] = {-sineOfCosine(cosR), 0.0, -cosR};
+                    const OrenNayarView view = orenNayarView(sigma, rayDir, normalIn);
+                    const OrenNayarWeights w = orenNayarLobe(OrenNayarLight{x, cosPhi}, safeAcos(x), view);
+                    ASSERT_TRUE(std::isfinite(w.l1) && std::isfinite(w.l2)) << sigma << " " << cosR << " " << x;
+                    // Each weight is x times terms of at most a few units,
+                    // or, past the tangents' poles, the sines that x over
+                    // cos(beta) leaves.
+                    EXPECT_LE(std::fabs(w.l1), 2.0) << sigma << " " << cosR << " " << x << " " << cosPhi;
+                    if (x == 0.0) {
+                        EXPECT_EQ(w.l1, 0.0) << sigma << " " << cosR << " " << cosPhi;
+                        EXPECT_EQ(w.l2, 0.0) << sigma << " " << cosR << " " << cosPhi;
+                    }
+                }
 }
 
 TEST(DiffuseMath, OrenNayarHeadOnAtFullRoughness) {

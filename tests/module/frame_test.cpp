@@ -15,6 +15,7 @@
 
 #include "frame/blocks.h"
 #include "frame/host_binding.h"
+#include "frame/node_table.h"
 #include "frame/node_common.h"
 #include "lights/light_selection.h"
 #include "lwsdk.h"
@@ -708,6 +709,8 @@ TEST(Descriptor, HeaderAndStartup) {
     _mod_descrip.shutdown(token);
 }
 
+// The nodes of today in their rows; a node added after them takes the rows
+// the node table gives it (tests/module/contributing_test.cpp).
 TEST(Descriptor, EighteenServersWithTheirTags) {
     struct Node {
         const char *name;
@@ -729,14 +732,16 @@ TEST(Descriptor, EighteenServersWithTheirTags) {
     ASSERT_NE(table, nullptr);
     int count = 0;
     while (table[count].className != nullptr) ++count;
-    ASSERT_EQ(count, 18);
-    EXPECT_EQ(table[18].name, nullptr);
-    EXPECT_EQ(table[18].activate, nullptr);
-    EXPECT_EQ(table[18].tagInfo, nullptr);
+    const int nodeCount = static_cast<int>(NodeCount);
+    ASSERT_EQ(count, 2 * nodeCount);
+    ASSERT_GE(nodeCount, static_cast<int>(std::size(nodes)));
+    EXPECT_EQ(table[count].name, nullptr);
+    EXPECT_EQ(table[count].activate, nullptr);
+    EXPECT_EQ(table[count].tagInfo, nullptr);
 
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(nodes)); ++i) {
         const ServerRecord &handler = table[i];
-        const ServerRecord &panel = table[9 + i];
+        const ServerRecord &panel = table[nodeCount + i];
         SCOPED_TRACE(nodes[i].name);
         EXPECT_STREQ(handler.className, "NodeHandler");
         EXPECT_STREQ(handler.name, nodes[i].name);
@@ -756,9 +761,10 @@ TEST(Descriptor, EighteenServersWithTheirTags) {
         EXPECT_NE(panel.activate, nullptr);
         EXPECT_EQ(panel.tagInfo, nullptr);
     }
-    // Models of one family share their panel activation.
-    EXPECT_EQ(table[9].activate, table[13].activate);
-    EXPECT_EQ(table[14].activate, table[16].activate);
+    // Models of one family share their panel activation: Blinn LW's and
+    // HairHilight's, Lambert's and Blinn D's.
+    EXPECT_EQ(table[nodeCount + 0].activate, table[nodeCount + 4].activate);
+    EXPECT_EQ(table[nodeCount + 5].activate, table[nodeCount + 7].activate);
 }
 
 // A host offers its highest node class version and counts down until the
@@ -767,7 +773,7 @@ TEST(Descriptor, EighteenServersWithTheirTags) {
 // lower ones by what each has (flags from version 3 on).
 TEST_F(Binding, NodeServersTakeClassVersionsUpToThree) {
     const ServerRecord *table = _mod_descrip.serverDefs;
-    for (int i = 0; i < 9; ++i) {
+    for (std::size_t i = 0; i < NodeCount; ++i) {
         SCOPED_TRACE(table[i].name);
         for (std::int32_t version : {4, 3, 2, 1}) {
             SCOPED_TRACE(version);

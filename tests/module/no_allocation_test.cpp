@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "session/session.h"
 #include "core/nodes.h"
 #include "core/sample.h"
+#include "frame/node_table.h"
 #include "scene/lights.h"
 #include "scene/scene_file.h"
 #include "support/built_module.h"
@@ -59,7 +61,7 @@ const NodeSetup Setups[] = {
      {{"Rotate", {0.3}}, {"Move", {0.1, 0.05, 0}}, {"SplitMove", {0.05, 0.1, 0}}, {"SplitThreshold", {0.1, -0.1, 0}},
       {"UpAxis", {0, 1, 0.2}}},
      "Scale"},
-    {"HairHilight", {{"Linear", "1"}, {"Linear#2", "1"}, {"NV Offset", "0.2"}}, {{"NL Scale", {0.05}}}, "NL Offset"},
+    {"HairHilight", {{"Linear#1", "1"}, {"Linear#2", "1"}, {"NV Offset", "0.2"}}, {{"NL Scale", {0.05}}}, "NL Offset"},
     {"Shadow", {}, {{"Normal", {0, 1, 0.1}}}, nullptr},
 };
 
@@ -106,6 +108,14 @@ TEST_P(NoAllocation, TenThousandEvaluationsAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, NoAllocation, testing::ValuesIn(Setups), nodeName);
+
+// A node added to the module's table needs its setup above.
+TEST(NoAllocationSetups, CoverEveryNode) {
+    std::set<std::string> setups, nodes;
+    for (const NodeSetup &s : Setups) setups.insert(s.node);
+    for (const qel::NodeRow &row : qel::NodeRows) nodes.insert(row.userName);
+    EXPECT_EQ(setups, nodes);
+}
 
 } // namespace
 } // namespace qelhost

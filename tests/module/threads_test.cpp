@@ -1,6 +1,6 @@
 // One node instance of the built module evaluated from many render threads at
 // once: every thread must see exactly the answers of a single thread, bit for
-// bit, for all nine nodes. The samples lie on a floor under a ball that
+// bit, for every node. The samples lie on a floor under a ball that
 // shadows the lights and that the Shadow node's ray casts hit. The ball is
 // traced here in closed form rather than by the scene tracer, whose build
 // runs on worker threads that the thread checker cannot follow.
@@ -18,6 +18,7 @@
 #include "session/session.h"
 #include "core/nodes.h"
 #include "core/sample.h"
+#include "frame/node_table.h"
 #include "support/built_module.h"
 #include "support/node_rig.h"
 
@@ -118,7 +119,7 @@ const NodeSetup Setups[] = {
     {"CookTorrance", {{"IOR", "1.5"}, {"Highlights", "20%"}}, {{"Color", {1, 0.8, 0.6}}}, "Glossiness"},
     {"Blinn LW Ex", {{"Type", "Square"}, {"SquareThreshold", "0.3"}, {"UpAxis", "X"}},
      {{"Rotate", {0.3}}, {"Move", {0.1, 0.05, 0}}, {"SplitMove", {0.05, 0.1, 0}}}, "Scale"},
-    {"HairHilight", {{"NL Offset", "0.3"}, {"NL Scale", "0.05"}, {"Linear", "1"}, {"NV Offset", "0.1"}},
+    {"HairHilight", {{"NL Offset", "0.3"}, {"NL Scale", "0.05"}, {"Linear#1", "1"}, {"NV Offset", "0.1"}},
      {{"NV Scale", {0.2}}}, "NL Scale"},
     {"Shadow", {{"LightFilter", "Key;Rim"}}, {}, nullptr},
 };
@@ -197,6 +198,14 @@ TEST_P(Threads, EightThreadsGiveTheSingleThreadAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Threads, testing::ValuesIn(Setups), nodeName);
+
+// A node added to the module's table needs its setup above.
+TEST(ThreadSetups, CoverEveryNode) {
+    std::set<std::string> setups, nodes;
+    for (const NodeSetup &s : Setups) setups.insert(s.node);
+    for (const qel::NodeRow &row : qel::NodeRows) nodes.insert(row.userName);
+    EXPECT_EQ(setups, nodes);
+}
 
 } // namespace
 } // namespace qelhost

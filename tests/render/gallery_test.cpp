@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/module.h"
+#include "frame/node_table.h"
 #include "render/scene_render.h"
 #include "scene/scene_file.h"
 
@@ -31,7 +32,7 @@ TEST(GalleryScene, ShowsEveryNodeOnALabelledBall) {
     for (const LightDesc &l : scene.lights) lights.insert(l.name);
     EXPECT_EQ(lights, (std::set<std::string>{"Key", "KeyTop", "Fill", "Rim"}));
 
-    // Every one of the nine servers is used, and each ball's surface is
+    // Every node of the module is used, and each ball's surface is
     // named by a label, so the picture says what it shows.
     std::set<std::string> servers, labelled, filters;
     for (const LabelDesc &l : scene.labels) labelled.insert(l.text);
@@ -41,14 +42,15 @@ TEST(GalleryScene, ShowsEveryNodeOnALabelledBall) {
         ++balls;
         EXPECT_TRUE(labelled.count(o.surface)) << "no label for the ball of \"" << o.surface << "\"";
     }
-    EXPECT_EQ(balls, 9);
+    EXPECT_EQ(balls, static_cast<int>(qel::NodeCount));
     for (const SurfaceDesc &s : scene.surfaces)
         for (const NodeDesc &n : s.nodes) {
             servers.insert(n.server);
             filters.insert(filterOf(n));
         }
-    EXPECT_EQ(servers, (std::set<std::string>{"Qel_LAMB", "Qel_OREN", "Qel_BLID", "Qel_BLIN", "Qel_PHNG", "Qel_CKTR",
-                                              "Qel_BLIE", "Qel_HAIR", "Qel_SHDW"}));
+    std::set<std::string> everyNode;
+    for (const qel::NodeRow &row : qel::NodeRows) everyNode.insert(row.server);
+    EXPECT_EQ(servers, everyNode);
     EXPECT_TRUE(filters.count("Key*;!Fill"));
 
     // The Shadow node masks a Lambert's diffuse term.

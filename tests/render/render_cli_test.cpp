@@ -1,6 +1,6 @@
 // qelhost render and qelhost preview as a user runs them: the files they
 // write read back with libpng and OpenEXR, frame ranges, the progress bar only
-// on a terminal, the nine previews, and bad input refused with code 2 and no
+// on a terminal, a preview of every node, and bad input refused with code 2 and no
 // file left behind.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include <OpenEXR/ImfVecAttribute.h>
 
 #include "core/module.h"
+#include "frame/node_table.h"
 #include "render/image.h"
 #include "render/preview.h"
 #include "support/run_command.h"
@@ -190,7 +191,8 @@ TEST(RenderCommand, ProgressBarOnlyOnATerminal) {
     Workdir w;
     const CommandRun r = qelhost("render " + Scene + " -o " + (w / "a.png") + " --size 64x48 --spp 1", w);
     ASSERT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "") << "standard error is a file here";
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "standard error is a file here: no bar, " << r.err;
+    EXPECT_EQ(r.err.rfind("frame 0 (1 of 1): ", 0), 0u) << "but a line a frame: " << r.err;
     EXPECT_EQ(r.out, "");
 
     const std::string shown = stderrOnTerminal({"render", Scene, "-o", w / "b.png", "--size", "64x48", "--spp", "1"});
@@ -289,8 +291,10 @@ TEST(RenderCommand, WhatWouldPassSilentlyIsSaid) {
     std::ofstream(w / "scene.exr") << "Light \"L\" \"distant\" {\n}\nObject \"Ball\" {\n  Sphere 0 0 0 1\n}\n";
     const CommandRun dark = qelhost("render " + (w / "dark.scene") + " -o " + (w / "dark.png") + " --size 8x8", w);
     EXPECT_EQ(dark.code, 0) << dark.err;
-    EXPECT_EQ(dark.err, "qelhost render: warning: " + (w / "dark.scene") +
-                            ": the scene has no active light and no ambient colour, so it renders black\n");
+    // The warning first; the frame's log lines follow it.
+    EXPECT_EQ(dark.err.substr(0, dark.err.find('\n') + 1),
+              "qelhost render: warning: " + (w / "dark.scene") +
+                  ": the scene has no active light and no ambient colour, so it renders black\n");
     const CommandRun darkPoint = qelhost("eval --scene " + (w / "dark.scene") + " Lambert --at 0,0,-1", w);
     EXPECT_EQ(darkPoint.code, 0) << darkPoint.err;
     EXPECT_EQ(darkPoint.err, "qelhost eval: warning: " + (w / "dark.scene") +
@@ -409,9 +413,8 @@ TEST(DiffCommand, SaysHowMuchAndWhereTwoImagesDiffer) {
 
 TEST(PreviewCommand, EveryNodeShowsOnTheBall) {
     Workdir w;
-    const std::string nodes[] = {"Blinn LW", "Phong STD", "CookTorrance", "Blinn LW Ex", "HairHilight",
-                                 "Lambert",  "OrenNayar", "Blinn D",      "Shadow"};
-    for (const std::string &node : nodes) {
+    for (const qel::NodeRow &row : qel::NodeRows) {
+        const std::string node = row.userName;
         const std::string out = w / "ball.png";
         const CommandRun r = qelhost("preview '" + node + "' -o " + out + " --size 48", w);
         ASSERT_EQ(r.code, 0) << node << ": " << r.err;

@@ -3,13 +3,17 @@
 // not comparable), and the command's own parsers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <OpenEXR/ImfChannelList.h>
@@ -153,6 +157,85 @@ TEST(RenderImage, PngReadsBackAsItsSrgbCodes) {
     ASSERT_EQ(back.width, 7);
     ASSERT_EQ(back.height, 5);
     for (int i = 0; i < 7 * 5 * 3; ++i) EXPECT_EQ(back.rgb[static_cast<std::size_t>(i)], encodeSrgb8(im.rgb[static_cast<std::size_t>(i)])) << i;
+}
+
+// The encoder as it was written before its table: the curve in doubles per
+// value.
+int srgbByFormula(float linear) {
+    if (!(linear > 0.0f)) return 0;
+    if (linear >= 1.0f) return 255;
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(static_cast<double>(linear), 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(v * 255.0));
+}
+
+TEST(RenderImage, SrgbTableGivesTheFormulasCodeForEveryFloat) {
+    // All 2^32 bit patterns, NaNs, infinities, negatives and subnormals
+    // among them, in slices over the processor's threads.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    const std::uint64_t all = std::uint64_t{1} << 32;
+    std::vector<std::uint64_t> wrong(threads, 0);
+    std::vector<std::uint32_t> firstWrong(threads, 0);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (std::uint64_t b = all * t / threads; b < all * (t + 1) / threads; ++b) {
+                const float f = std::bit_cast<float>(static_cast<std::uint32_t>(b));
+                if (encodeSrgb8(f) != srgbByFormula(f) && wrong[t]++ == 0) firstWrong[t] = static_cast<std::uint32_t>(b);
+            }
+        });
+    for (std::thread &t : pool) t.join();
+    for (unsigned t = 0; t < threads; ++t)
+        EXPECT_EQ(wrong[t], 0u) << "first at bits 0x" << std::hex << firstWrong[t] << " ("
+                                << std::bit_cast<float>(firstWrong[t]) << "): table "
+                                << int(encodeSrgb8(std::bit_cast<float>(firstWrong[t]))) << ", formula "
+                                << srgbByFormula(std::bit_cast<float>(firstWrong[t]));
+}
+
+// The PNG as the encoder made it before it compressed once: asked for the
+// size, then written.
+std::string pngInTwoPasses(const Image8 &im) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(im.width);
+    png.height = static_cast<png_uint_32>(im.height);
+    png.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, im.rgb.data(), im.width * 3, nullptr)) return "";
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, im.rgb.data(), im.width * 3, nullptr)) return "";
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(RenderImage, PngIsTheSameBytesAsTheTwoPassEncoder) {
+    std::mt19937 rng(7);
+    auto image8 = [&rng](int w, int h, int kind) {
+        Image8 im;
+        im.width = w, im.height = h;
+        im.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+        for (std::size_t i = 0; i < im.rgb.size(); ++i)
+            im.rgb[i] = kind == 0 ? 0 : kind == 1 ? static_cast<std::uint8_t>(i * 7 / 3) : static_cast<std::uint8_t>(rng());
+        return im;
+    };
+    const struct {
+        const char *name;
+        Image8 image;
+    } cases[] = {
+        {"one pixel", image8(1, 1, 2)},
+        {"black", image8(64, 48, 0)},
+        {"ramp", image8(129, 33, 1)},
+        {"noise that does not compress", image8(211, 97, 2)},
+        {"one long noisy row", image8(40000, 1, 2)},
+        {"one tall noisy column", image8(1, 5000, 2)},
+        {"the rendered gradient", toSrgb8(gradient(800, 600))},
+    };
+    for (const auto &c : cases) {
+        const std::string want = pngInTwoPasses(c.image);
+        ASSERT_FALSE(want.empty()) << c.name;
+        const std::string got = encodePng(c.image);
+        EXPECT_EQ(got.size(), want.size()) << c.name;
+        EXPECT_TRUE(got == want) << c.name;
+    }
 }
 
 TEST(RenderImage, ExrReadsBackInFloatsAndHalves) {

@@ -65,6 +65,12 @@ inline std::string uniqueName(const std::string &stem) {
 // to standard output; a non-empty input is fed to its standard input.
 inline CommandRun qelhost(const std::string &args, const std::string &input = "") {
     std::string command = hostCommand() + " " + args + " 2>&1";
+#if !defined(_WIN32)
+    // A sanitizer build's leak checker lists the suppressions it used (the
+    // font library's own caches) when the program ends; that is not the
+    // command's output. Settings of the caller's come after and win.
+    command = "LSAN_OPTIONS=\"print_suppressions=0:${LSAN_OPTIONS:-}\" " + command;
+#endif
     std::string inputFile;
     if (!input.empty()) {
         inputFile = (std::filesystem::temp_directory_path() / uniqueName("qelhost_input")).string();

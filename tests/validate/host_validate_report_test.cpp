@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/node_table.h"
 #include "support/run_command.h"
 #include "validate/report.h"
 
@@ -26,6 +27,9 @@ std::string readFile(const fs::path &path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }
+
+// How many servers the validator expects of the module, as its messages say it.
+const std::string Expected = std::to_string(qel::ServerCount);
 
 struct ReportFolder {
     fs::path dir = fs::temp_directory_path() / qeltest::uniqueName("validate_report");
@@ -42,7 +46,7 @@ TEST(ValidateReport, JsonHoldsEveryCheckThatRan) {
     const auto doc = nlohmann::json::parse(readFile(report));
     EXPECT_EQ(doc["module"].get<std::string>().find("Qel_Shader_Node.p") != std::string::npos, true);
     const auto &checks = doc["checks"];
-    ASSERT_EQ(checks.size(), 19u); // the table and the tags of its eighteen rows
+    ASSERT_EQ(checks.size(), 1 + qel::ServerCount); // the table and the tags of each of its rows
     for (const auto &c : checks) {
         EXPECT_EQ(c["result"], "passed") << c.dump();
         EXPECT_EQ(c["name"].get<std::string>().rfind("descriptor/", 0), 0u);
@@ -50,8 +54,8 @@ TEST(ValidateReport, JsonHoldsEveryCheckThatRan) {
         EXPECT_GE(c["duration"].get<double>(), 0.0);
         EXPECT_TRUE(c["message"].is_string());
     }
-    EXPECT_EQ(checks[0]["message"], "18 servers");
-    EXPECT_EQ(doc["summary"]["passed"], 19);
+    EXPECT_EQ(checks[0]["message"], std::to_string(qel::ServerCount) + " servers");
+    EXPECT_EQ(doc["summary"]["passed"], 1 + qel::ServerCount);
     EXPECT_EQ(doc["summary"]["failed"], 0);
 }
 
@@ -62,21 +66,22 @@ TEST(ValidateReport, JUnitTellsAnotherModuleApartAndTheExitCodeStaysOne) {
         qeltest::qelhost("validate " + fixture("good") + " --filter descriptor/ --report " + report);
     EXPECT_EQ(r.code, 1) << r.out;
     // Said plainly, without a list of every row that differs.
-    EXPECT_NE(r.out.find("failed  descriptor/table: 18 servers expected, found 2 (the first is Fix_NODE, not "
-                         "Qel_BLIN): this is not the Qel Shader Node module\n"),
+    EXPECT_NE(r.out.find("failed  descriptor/table: " + Expected + " servers expected, found 2 (the first is Fix_NODE, "
+                         "not Qel_BLIN): this is not the Qel Shader Node module\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("skipped  descriptor/tags/node/Qel_CKTR: the module has 2 servers, so no row 3"),
               std::string::npos)
         << r.out;
     const std::string xml = readFile(report);
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"19\" failures=\"1\" "
-                        "errors=\"0\" skipped=\"18\" time=\"",
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" +
+                            std::to_string(1 + qel::ServerCount) + "\" failures=\"1\" errors=\"0\" skipped=\"" +
+                            Expected + "\" time=\"",
                         0),
               0u)
         << xml;
     EXPECT_NE(xml.find("<testcase classname=\"descriptor\" name=\"descriptor/table\" time=\""), std::string::npos);
-    EXPECT_NE(xml.find("<failure message=\"18 servers expected, found 2"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"" + Expected + " servers expected, found 2"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<skipped message=\"row 1 holds Fix_NODE, not Qel_BLIN (see descriptor/table)\"/>"),
               std::string::npos)
         << xml;
@@ -315,7 +320,7 @@ TEST(ValidateReport, AModulePathThatIsNotUtf8StillMakesAWellFormedReport) {
     EXPECT_EQ(xmlFault(xml), "") << xml;
     EXPECT_EQ(parserFault(report), "") << xml;
     EXPECT_NE(xml.find("mod\xef\xbf\xbd\xef\xbf\xbd.p\"/>"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<failure message=\"18 servers expected, found 2"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"" + Expected + " servers expected, found 2"), std::string::npos) << xml;
 }
 #endif
 

@@ -214,7 +214,14 @@ function controlRow(c, on) {
   const row = element("div", { className: "row" });
   row.dataset.control = c.id;
   row.dataset.kind = c.kind;
+  row.dataset.label = c.label;
+  row.dataset.address = c.address ?? c.label;
   const label = element("label", { className: "label", textContent: c.label });
+  // A label that several controls share says which one this is: the group
+  // it stands in on the panel, or else its number.
+  if (c.address && c.address !== c.label)
+    label.append(" ", element("span", { className: "group", textContent: c.group ?? `#${c.address.split("#").pop()}` }));
+  if (on.tip) label.title = on.tip;
   const value = element("div", { className: "value" });
   const shown = element("span", { className: "shown" });
   row.append(label, value, shown);
@@ -306,6 +313,71 @@ function controlRow(c, on) {
   return { row, update };
 }
 
+// --- what each control does ------------------------------------------------------
+
+// One line per control from the nodes' document (docs/nodes.md, which the
+// server sends as /nodes.md), so that the page and the document cannot
+// disagree: node -> (label, or LABEL#N for a label several controls share
+// -> the line).
+const tips = new Map();
+
+// Markdown's inline marks left out, and a leading "Lambert only: " (the
+// card already names its node).
+const plainText = (text) => text.replace(/[`*]/g, "").replace(/^[\w ]+ only(: |, )/, "").trim();
+
+// Each table of controls belongs to the "##" section it stands in; the
+// section's nodes are its own heading and the "###" headings under it. A
+// row's control cell may name several controls ("NL Offset, NL Scale") and
+// tell two of one label apart ("Linear (first)"); "(information)" is the
+// control without a label.
+function parseTips(markdown) {
+  const sections = [];
+  let section = null;
+  for (const line of markdown.split("\n")) {
+    const heading = /^(#{2,3})\s+(.*\S)\s*$/.exec(line);
+    if (heading) {
+      if (heading[1] === "##") sections.push((section = { nodes: [heading[2]], rows: [] }));
+      else if (section) section.nodes.push(heading[2]);
+    } else if (section && line.startsWith("|")) {
+      section.rows.push(line.split("|").slice(1, -1).map((cell) => cell.trim()));
+    }
+  }
+  const ordinals = { first: 1, second: 2, third: 3 };
+  for (const { nodes, rows } of sections) {
+    const [head, , ...body] = rows;
+    if (!head) continue;
+    const column = (name) => head.findIndex((cell) => cell.toLowerCase() === name);
+    const control = column("control"), what = column("what it does"), dflt = column("default");
+    if (control < 0 || what < 0) continue;
+    const lines = new Map();
+    for (const cells of body) {
+      if (!cells[what]) continue;
+      // A row of several controls gives each its own default ("0.25, 0").
+      const names = cells[control].split(/,\s*/);
+      const whole = dflt >= 0 ? cells[dflt] : "";
+      const defaults = names.length > 1 && whole.split(/,\s*/).length === names.length ? whole.split(/,\s*/) : null;
+      names.forEach((name, i) => {
+        const given = defaults ? defaults[i] : whole;
+        const text = plainText(cells[what]) + (given ? ` (default ${plainText(given)})` : "");
+        const marked = /^(.*?)\s*\((\w+)\)$/.exec(name);
+        if (!marked) lines.set(name, text);
+        else if (marked[2] === "information") lines.set(marked[1], text);
+        else if (ordinals[marked[2]]) lines.set(`${marked[1]}#${ordinals[marked[2]]}`, text);
+      });
+    }
+    for (const node of nodes) tips.set(node, lines);
+  }
+}
+
+async function loadTips() {
+  try {
+    const res = await fetch("/nodes.md");
+    if (res.ok) parseTips(await res.text());
+  } catch (e) {
+    // Without the document the controls go without their lines.
+  }
+}
+
 // --- one node's card ------------------------------------------------------------
 
 class Card {
@@ -347,8 +419,10 @@ class Card {
     let frame = null, frameGroup = null;
     const labels = new Map(panel.controls.map((c) => [c.id, c.label || c.id]));
     const labelOf = (id) => labels.get(id) || id;
+    const tipsOf = tips.get(this.node);
     for (const c of panel.controls) {
-      const on = { send: (value) => this.edit(c.id, value), left: () => this.showAgain(), labelOf };
+      const tip = tipsOf?.get(c.address ?? c.label) ?? tipsOf?.get(c.label);
+      const on = { send: (value) => this.edit(c.id, value), left: () => this.showAgain(), labelOf, tip };
       const { row, update } = controlRow(c, on);
       this.rows.set(c.id, update);
       if (c.layoutGroup !== null) {
@@ -638,6 +712,7 @@ function showRig(rig, seen) {
 async function start() {
   document.getElementById("rig-reset").addEventListener("click", resetRig);
   try {
+    await activity.during(loadTips);
     buildChooser((await call("GET", "/api/nodes")).nodes);
     buildRig(await call("GET", "/api/rig"));
     for (const instance of (await call("GET", "/api/instances")).instances)
