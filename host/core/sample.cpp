@@ -135,6 +135,16 @@ double SimpleIllumination::illuminateSample(const LWNodalAccess &access, LWItemI
     return l ? l->intensity : 1.0;
 }
 
+// A light's kept answer handed to the asking node: the direction and colour
+// only when the light reached the position, as the illumination does.
+static std::int32_t giveAnswer(const LightAnswers::Answer &a, double direction[3], double color[3]) {
+    if (a.reached) {
+        std::memcpy(direction, a.direction, sizeof a.direction);
+        std::memcpy(color, a.color, sizeof a.color);
+    }
+    return a.reached;
+}
+
 std::int32_t hostIlluminate(LWItemID light, const double position[3], double direction[3],
                             double color[3]) {
     if (!CurrentIllumination || !CurrentAccess || !direction || !color)
@@ -148,11 +158,7 @@ std::int32_t hostIlluminate(LWItemID light, const double position[3], double dir
         const LightAnswers::Answer &a = answers->answers[i];
         if (a.light != light || std::memcmp(a.position, position, sizeof a.position) != 0)
             continue;
-        if (a.reached) {
-            std::memcpy(direction, a.direction, sizeof a.direction);
-            std::memcpy(color, a.color, sizeof a.color);
-        }
-        return a.reached;
+        return giveAnswer(a, direction, color);
     }
     if (answers->count == LightAnswers::Capacity)
         return CurrentIllumination->illuminate(*CurrentAccess, light, position, direction, color);
@@ -161,11 +167,7 @@ std::int32_t hostIlluminate(LWItemID light, const double position[3], double dir
     std::memcpy(a.position, position, sizeof a.position);
     a.reached = CurrentIllumination->illuminate(*CurrentAccess, light, position, a.direction, a.color);
     ++answers->count;
-    if (a.reached) {
-        std::memcpy(direction, a.direction, sizeof a.direction);
-        std::memcpy(color, a.color, sizeof a.color);
-    }
-    return a.reached;
+    return giveAnswer(a, direction, color);
 }
 
 double hostIlluminateSample(LWItemID light, const double position[3], double direction[3],
